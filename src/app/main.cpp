@@ -1,0 +1,128 @@
+// The entry point: options, settings, then either a one-shot command or the service run.
+#include <build_config.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/options.h"
+#include "config/config.h"
+#include "http/http.h"
+#include "server/server.h"
+#include "sys/args.h"
+#include "sys/console.h"
+#include "sys/log.h"
+#include "sys/stop.h"
+#include "util/text.h"
+
+namespace app {
+namespace {
+
+// Writes the command-line settings: a new backend address replaces the stored one, an extra
+// origin is added for good, nothing is ever removed.
+sys::Result<> storeCommandLine(config::Store& store, const Options& o) {
+  return store.Update([&](config::Data& d) -> sys::Result<> {
+    if (!o.api.empty()) d.APIBase = util::TrimRight(o.api, '/');
+    if (d.APIBase.empty()) d.APIBase = build::kDefaultAPI;
+    std::vector<std::string> candidates;
+    std::string_view defaults = build::kDefaultOrigins;
+    for (size_t start = 0;;) {
+      size_t comma = defaults.find(',', start);
+      candidates.emplace_back(defaults.substr(start, comma - start));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    candidates.push_back(o.allowOrigin);
+    for (const std::string& raw : candidates) {
+      std::string c = util::TrimSpace(raw);
+      if (c.empty()) continue;
+      const std::string bare = util::TrimRight(c, '/');
+      bool known = false;
+      for (const std::string& have : d.AllowedOrigins)
+        if (util::EqualFold(util::TrimRight(have, '/'), bare)) known = true;
+      if (!known) d.AllowedOrigins.push_back(bare);
+    }
+    return {};
+  });
+}
+
+int runService(config::Store& store, [[maybe_unused]] const Options& o) {
+  // Seam: hand-off to a running copy of this installation (comes with the single-instance work).
+  // Seam: installation offer for release builds started from outside the install folder.
+
+  sys::StopContext stop;
+  sys::OnInterrupt([&stop] { stop.Stop(); });
+
+  config::Data settings = store.Get();
+  auto listener = server::Listen(static_cast<int>(settings.Port));
+  if (!listener) sys::Fatal(listener.error().message());
+  const int port = listener->Port();
+
+  server::Server srv(store, build::kVersion, port);
+  // Seam: SetAutostart with the desktop's starter, SetShow with the settings window.
+  srv.SetQuit([&stop] { stop.Stop(); });
+
+  http::Server httpServer({.handler = srv.Handler(),
+                           .readHeaderTimeout = std::chrono::seconds(10),
+                           .idleTimeout = std::chrono::seconds(120)});
+
+  // Seams: key refresh, update check (release builds), notice sender, notification-area icon,
+  // first opening of the settings.
+
+  settings = store.Get();
+  sys::Print("Orvane Connect " + std::string(build::kVersion) + " on http://127.0.0.1:" +
+             std::to_string(port) + "/\n");
+  if (settings.Roots.empty()) sys::Print("No folder shared yet: run orvane-helper -add-root \"D:\\\"\n");
+
+  bool inTime = true;
+  std::thread watcher([&] {
+    stop.Wait();
+    inTime = httpServer.Shutdown(std::chrono::seconds(5));
+  });
+  auto served = httpServer.Serve(std::move(*listener));
+  if (!served) sys::Fatal(served.error().message());
+  stop.Stop();
+  watcher.join();
+  if (!inTime) {
+    // Requests cut at the deadline may still be unwinding on their threads.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args = sys::Arguments(argc, argv);
+  ParseResult parsed = ParseOptions(args);
+  if (parsed.help || !parsed.error.empty()) {
+    std::string text = parsed.error.empty() ? "" : parsed.error + "\n";
+    text += Usage("orvane-helper");
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return parsed.help ? 0 : 2;
+  }
+  const Options& o = parsed.options;
+  sys::AttachParentConsole();
+  if (o.version) {
+    sys::Print(std::string(build::kVersion) + "\n");
+    return 0;
+  }
+  std::string path = o.config;
+  if (path.empty()) {
+    auto p = config::DefaultPath();
+    if (!p) sys::Fatal(p.error().message());
+    path = *p;
+  }
+  auto store = config::Store::Open(path);
+  if (!store) sys::Fatal("settings: " + store.error().message());
+  if (auto r = storeCommandLine(**store, o); !r) sys::Fatal(r.error().message());
+
+  // Seam: the language of message boxes and the icon, chosen afresh from the settings.
+  // Seam: one-shot commands (-uninstall, -add-root, -remove-root, -roots, -unlink).
+
+  return runService(**store, o);
+}
+
+}  // namespace app
+
+int main(int argc, char** argv) { return app::Main(argc, argv); }

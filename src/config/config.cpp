@@ -1,0 +1,241 @@
+#include "config/config.h"
+
+#include "sys/fs.h"
+#include "sys/random.h"
+
+namespace config {
+namespace {
+
+using util::json::Value;
+
+const std::vector<std::string> kDefaultOrigins = {
+    "http://localhost:3013", "http://127.0.0.1:3013", "http://localhost:3000",
+    "http://127.0.0.1:3000"};
+
+template <class T, class F>
+Value list(const List<T>& l, F each) {
+  if (l.IsNull()) return Value(nullptr);
+  Value a = Value::array();
+  for (const T& item : l) a.push_back(each(item));
+  return a;
+}
+
+Value encodeLink(const Link& l) {
+  Value v = Value::object();
+  v["id"] = l.ID;
+  v["ownerId"] = l.OwnerID;
+  if (!l.Workspace.empty()) v["workspace"] = l.Workspace;
+  if (!l.AccountName.empty()) v["accountName"] = l.AccountName;
+  if (!l.Email.empty()) v["email"] = l.Email;
+  if (!l.WorkspaceName.empty()) v["workspaceName"] = l.WorkspaceName;
+  if (!l.Secret.empty()) v["secret"] = l.Secret;
+  v["linkedAt"] = util::FormatRFC3339(l.LinkedAt);
+  return v;
+}
+
+// Walks an object's members in order, giving each with its folded name.
+template <class F>
+sys::Result<> members(const Value& v, std::string_view record, F each) {
+  if (auto r = util::json::ExpectObject(v, record); !r) return r;
+  if (v.is_null()) return {};
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (auto r = each(util::json::FoldName(it.key()), it.value()); !r) return r;
+  return {};
+}
+
+template <class T, class F>
+sys::Result<> decodeList(const Value& v, List<T>& out, std::string_view field, F decodeItem) {
+  if (v.is_null()) {
+    out = List<T>::Null();
+    return {};
+  }
+  if (!v.is_array()) return std::unexpected(util::json::TypeError(v, field, "list"));
+  std::vector<T> items;
+  for (const Value& e : v) {
+    T item{};
+    if (auto r = decodeItem(e, item); !r) return r;
+    items.push_back(std::move(item));
+  }
+  out.assign(std::move(items));
+  return {};
+}
+
+sys::Result<> decodeStrings(const Value& v, List<std::string>& out, std::string_view field) {
+  return decodeList(v, out, field, [&](const Value& e, std::string& s) {
+    return e.is_null() ? sys::Result<>{} : util::json::Decode(e, s, field);
+  });
+}
+
+sys::Result<> decodeTime(const Value& v, util::Time& out, std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return std::unexpected(util::json::TypeError(v, field, "time"));
+  auto t = util::ParseRFC3339(v.get<std::string>());
+  if (!t) return sys::Fail("cannot read " + v.dump() + " as a time for " + std::string(field));
+  out = *t;
+  return {};
+}
+
+sys::Result<> decodeRoot(const Value& v, Root& r) {
+  using util::json::Decode;
+  return members(v, "root", [&](const std::string& k, const Value& m) -> sys::Result<> {
+    if (k == "id") return Decode(m, r.ID, "root id");
+    if (k == "name") return Decode(m, r.Name, "root name");
+    if (k == "path") return Decode(m, r.Path, "root path");
+    if (k == "linkid") return Decode(m, r.LinkID, "root linkId");
+    return {};
+  });
+}
+
+sys::Result<> decodeLink(const Value& v, Link& l) {
+  using util::json::Decode;
+  return members(v, "link", [&](const std::string& k, const Value& m) -> sys::Result<> {
+    if (k == "id") return Decode(m, l.ID, "link id");
+    if (k == "ownerid") return Decode(m, l.OwnerID, "link ownerId");
+    if (k == "workspace") return Decode(m, l.Workspace, "link workspace");
+    if (k == "accountname") return Decode(m, l.AccountName, "link accountName");
+    if (k == "email") return Decode(m, l.Email, "link email");
+    if (k == "workspacename") return Decode(m, l.WorkspaceName, "link workspaceName");
+    if (k == "secret") return Decode(m, l.Secret, "link secret");
+    if (k == "linkedat") return decodeTime(m, l.LinkedAt, "link linkedAt");
+    return {};
+  });
+}
+
+sys::Result<> decodeNotice(const Value& v, Notice& n) {
+  using util::json::Decode;
+  return members(v, "notice", [&](const std::string& k, const Value& m) -> sys::Result<> {
+    if (k == "kind") return Decode(m, n.Kind, "notice kind");
+    if (k == "linkid") return Decode(m, n.LinkID, "notice linkId");
+    if (k == "secret") return Decode(m, n.Secret, "notice secret");
+    if (k == "rootid") return Decode(m, n.RootID, "notice rootId");
+    return {};
+  });
+}
+
+}  // namespace
+
+std::string Encode(const Data& d) {
+  Value v = Value::object();
+  v["helperId"] = d.HelperID;
+  v["port"] = d.Port;
+  v["apiBase"] = d.APIBase;
+  v["allowedOrigins"] = list(d.AllowedOrigins, [](const std::string& s) { return Value(s); });
+  v["publicKeys"] = list(d.PublicKeys, [](const std::string& s) { return Value(s); });
+  v["roots"] = list(d.Roots, [](const Root& r) {
+    Value o = Value::object();
+    o["id"] = r.ID;
+    o["name"] = r.Name;
+    o["path"] = r.Path;
+    if (!r.LinkID.empty()) o["linkId"] = r.LinkID;
+    return o;
+  });
+  v["links"] = list(d.Links, encodeLink);
+  if (!d.Pending.empty()) {
+    v["pending"] = list(d.Pending, [](const Notice& n) {
+      Value o = Value::object();
+      o["kind"] = n.Kind;
+      o["linkId"] = n.LinkID;
+      o["secret"] = n.Secret;
+      if (!n.RootID.empty()) o["rootId"] = n.RootID;
+      return o;
+    });
+  }
+  v["adminSecret"] = d.AdminSecret;
+  if (!d.Lang.empty()) v["lang"] = d.Lang;
+  return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+sys::Result<Data> Decode(std::string_view text) {
+  auto doc = util::json::ParseDocument(text);
+  if (!doc) return std::unexpected(doc.error());
+  Data d;
+  using util::json::Decode;
+  auto r = members(*doc, "settings", [&](const std::string& k, const Value& m) -> sys::Result<> {
+    if (k == "helperid") return Decode(m, d.HelperID, "helperId");
+    if (k == "port") return Decode(m, d.Port, "port");
+    if (k == "apibase") return Decode(m, d.APIBase, "apiBase");
+    if (k == "allowedorigins") return decodeStrings(m, d.AllowedOrigins, "allowedOrigins");
+    if (k == "publickeys") return decodeStrings(m, d.PublicKeys, "publicKeys");
+    if (k == "roots") return decodeList(m, d.Roots, "roots", decodeRoot);
+    if (k == "links") return decodeList(m, d.Links, "links", decodeLink);
+    if (k == "pending") return decodeList(m, d.Pending, "pending", decodeNotice);
+    if (k == "adminsecret") return Decode(m, d.AdminSecret, "adminSecret");
+    if (k == "lang") return Decode(m, d.Lang, "lang");
+    if (k == "link") {
+      if (m.is_null()) {
+        d.OldLink.reset();
+        return {};
+      }
+      Link l = d.OldLink.value_or(Link{});
+      if (auto r = decodeLink(m, l); !r) return r;
+      d.OldLink = std::move(l);
+      return {};
+    }
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return d;
+}
+
+Store::Store(std::string path) : path_(std::move(path)), writer_(sys::WriteFileAtomic) {}
+
+sys::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  std::unique_ptr<Store> s(new Store(path));
+  auto text = sys::ReadFile(path);
+  if (text) {
+    auto d = Decode(*text);
+    if (!d) return std::unexpected(d.error());
+    s->data_ = std::move(*d);
+  } else if (!sys::IsNotExist(text.error())) {
+    return std::unexpected(text.error());
+  }
+
+  Data& d = s->data_;
+  bool changed = !text;
+  if (d.HelperID.empty()) d.HelperID = "h_" + sys::RandomHex(8), changed = true;
+  if (d.AdminSecret.empty()) d.AdminSecret = sys::RandomHex(24), changed = true;
+  if (d.Port == 0) d.Port = kDefaultPort, changed = true;
+  if (d.AllowedOrigins.empty()) d.AllowedOrigins.assign(kDefaultOrigins), changed = true;
+  if (d.OldLink) {
+    Link l = *d.OldLink;
+    l.ID = "l_" + sys::RandomHex(6);
+    d.Links.push_back(l);
+    for (Root& r : d.Roots)
+      if (r.LinkID.empty()) r.LinkID = l.ID;
+    d.OldLink.reset();
+    changed = true;
+  }
+  if (changed) {
+    if (auto r = s->save(); !r) return std::unexpected(r.error());
+  }
+  return s;
+}
+
+Data Store::Get() const {
+  std::shared_lock lock(mu_);
+  return data_;
+}
+
+sys::Result<> Store::Update(const Change& change) {
+  std::unique_lock lock(mu_);
+  Data snapshot = data_;
+  if (auto r = change(data_); !r) {
+    data_ = std::move(snapshot);
+    return r;
+  }
+  if (auto r = save(); !r) {
+    data_ = std::move(snapshot);
+    return r;
+  }
+  return {};
+}
+
+sys::Result<> Store::save() {
+  std::string dir = sys::FromPath(sys::ToPath(path_).parent_path());
+  if (!dir.empty()) {
+    if (auto r = sys::MakeDirs(dir); !r) return r;
+  }
+  return writer_(path_, Encode(data_));
+}
+
+}  // namespace config

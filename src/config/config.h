@@ -1,0 +1,102 @@
+// The settings file and the store that owns it: every read gets a private copy, every change goes
+// through one locked Update that also rewrites the file.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "config/list.h"
+#include "sys/error.h"
+#include "util/json.h"
+#include "util/time.h"
+
+namespace config {
+
+inline constexpr std::int64_t kDefaultPort = 47613;
+
+struct Root {
+  std::string ID;
+  std::string Name;
+  std::string Path;
+  std::string LinkID;
+  friend bool operator==(const Root&, const Root&) = default;
+};
+
+struct Link {
+  std::string ID;
+  std::string OwnerID;
+  std::string Workspace;
+  std::string AccountName;
+  std::string Email;
+  std::string WorkspaceName;
+  std::string Secret;
+  util::Time LinkedAt;
+  friend bool operator==(const Link&, const Link&) = default;
+};
+
+struct Notice {
+  std::string Kind;
+  std::string LinkID;
+  std::string Secret;
+  std::string RootID;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+struct Data {
+  std::string HelperID;
+  std::int64_t Port = 0;
+  std::string APIBase;
+  List<std::string> AllowedOrigins;
+  List<std::string> PublicKeys;
+  List<Root> Roots;
+  List<Link> Links;
+  List<Notice> Pending;
+  std::string AdminSecret;
+  std::string Lang;
+  std::optional<Link> OldLink;
+  friend bool operator==(const Data&, const Data&) = default;
+};
+
+// The file's text for a record: two-space indentation, members in a fixed order, no final newline.
+std::string Encode(const Data& d);
+// Reads the file's text leniently; syntax errors and values of the wrong type fail.
+sys::Result<Data> Decode(std::string_view text);
+
+// <user config folder>/OrvaneHelper/config.json.
+sys::Result<std::string> DefaultPath();
+
+class Store {
+ public:
+  using Change = std::function<sys::Result<>(Data&)>;
+
+  // Reads or creates the settings file, fills defaults and carries the older layout over.
+  static sys::Result<std::unique_ptr<Store>> Open(const std::string& path);
+
+  Data Get() const;
+  sys::Result<> Update(const Change& change);
+  const std::string& path() const { return path_; }
+
+  // Replaces the writer, so tests can make a save fail.
+  void setWriterForTest(std::function<sys::Result<>(const std::string&, std::string_view)> w) {
+    writer_ = std::move(w);
+  }
+
+ private:
+  explicit Store(std::string path);
+  sys::Result<> save();
+
+  std::string path_;
+  mutable std::shared_mutex mu_;
+  Data data_;
+  std::function<sys::Result<>(const std::string&, std::string_view)> writer_;
+
+  // The link code lives only in memory; never held together with mu_.
+  mutable std::mutex codeMu_;
+  std::string linkCode_;
+  std::chrono::steady_clock::time_point codeExpires_;
+};
+
+}  // namespace config

@@ -1,0 +1,138 @@
+// The HTTP layer the service sees: requests with streamed bodies, a response writer that streams,
+// routes by method and path, and a server with time-outs and an orderly shutdown. Beast and Asio
+// stay inside src/http.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sys/error.h"
+
+namespace http {
+
+// Header fields in arrival order; names compare without regard to ASCII case.
+class Headers {
+ public:
+  // The first value, or "" when absent.
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// A request body, read as it arrives.
+class Body {
+ public:
+  virtual ~Body() = default;
+  // Up to `n` bytes into `buf`; 0 at the end of the body.
+  virtual sys::Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+struct Request {
+  std::string method;
+  std::string target;  // as sent
+  std::string path;    // decoded
+  std::string rawQuery;
+  unsigned version = 11;  // 10 or 11
+  Headers header;
+  Body* body = nullptr;  // never null while a handler runs
+  std::any context;      // what a wrapper hands to the handlers after it
+
+  // The first value of a query parameter, decoded; "" when absent.
+  std::string Query(std::string_view key) const;
+  std::string Host() const { return header.Get("Host"); }
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // The answer's header fields; changes after the status is sent have no effect.
+  virtual Headers& Header() = 0;
+  // Sends the status line and the header (at the latest with the first body bytes).
+  virtual void WriteHeader(int status) = 0;
+  // Body bytes; false once the client has gone or the body is over its declared length.
+  virtual bool Write(std::string_view data) = 0;
+  virtual bool HeaderWritten() const = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+// Plain-text answers of the routing layer.
+void NotFound(ResponseWriter& w);
+void Error(ResponseWriter& w, std::string_view text, int status);
+
+// Routes by method and path. Patterns: "/p" (every method, exact path), "GET /p" (GET and HEAD),
+// "POST /p/" (every path below /p/), "GET /{$}" (the root path alone). An exact path wins over a
+// subtree, a longer subtree over a shorter one; a known path with another method gets 405.
+class Mux {
+ public:
+  void Handle(std::string_view pattern, Handler h);
+  void Serve(ResponseWriter& w, Request& r) const;
+  Handler AsHandler() const;
+
+ private:
+  struct Route {
+    std::string method;  // "" for every method
+    std::string path;
+    bool subtree = false;
+    Handler handler;
+  };
+  std::vector<Route> routes_;
+};
+
+// A TCP listener bound on an IPv4 address.
+class Listener {
+ public:
+  static sys::Result<Listener> Bind(const std::string& address, int port);
+  Listener(Listener&&) noexcept;
+  Listener& operator=(Listener&&) noexcept;
+  ~Listener();
+  int Port() const;
+
+ private:
+  friend class Server;
+  struct Impl;
+  explicit Listener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Server {
+ public:
+  struct Options {
+    Handler handler;
+    std::chrono::milliseconds readHeaderTimeout = std::chrono::seconds(10);
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
+  };
+  explicit Server(Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves until Shutdown; one thread per connection, so a slow handler stalls no other request.
+  // Returns an error only when accepting fails for another reason than the shutdown.
+  sys::Result<> Serve(Listener listener);
+
+  // Stops accepting, closes idle connections, lets requests in progress finish until `grace` has
+  // passed and then cuts them. True when every request finished in time.
+  bool Shutdown(std::chrono::milliseconds grace);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace http

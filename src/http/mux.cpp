@@ -1,0 +1,160 @@
+#include <algorithm>
+#include <set>
+
+#include "http/http.h"
+
+namespace http {
+namespace {
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Query-component decoding: "+" is a space; a malformed escape leaves the pair out.
+bool unescapeQuery(std::string_view s, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return false;
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
+}
+
+std::string Headers::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields_)
+    if (EqualFoldASCII(k, name)) return v;
+  return {};
+}
+
+bool Headers::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+}
+
+std::vector<std::string> Headers::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : fields_)
+    if (EqualFoldASCII(k, name)) out.push_back(v);
+  return out;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  Add(name, value);
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+}
+
+std::string Request::Query(std::string_view key) const {
+  std::string_view q = rawQuery;
+  std::string k, v;
+  while (!q.empty()) {
+    size_t amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    if (!unescapeQuery(pair.substr(0, eq), k)) continue;
+    if (k != key) continue;
+    if (!unescapeQuery(eq == std::string_view::npos ? "" : pair.substr(eq + 1), v)) continue;
+    return v;
+  }
+  return {};
+}
+
+void Error(ResponseWriter& w, std::string_view text, int status) {
+  w.Header().Del("Content-Length");
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  w.Write(std::string(text) + "\n");
+}
+
+void NotFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
+
+void Mux::Handle(std::string_view pattern, Handler h) {
+  Route r;
+  size_t sp = pattern.find(' ');
+  if (sp != std::string_view::npos) {
+    r.method = std::string(pattern.substr(0, sp));
+    pattern.remove_prefix(sp + 1);
+  }
+  if (pattern.ends_with("{$}")) {
+    r.path = std::string(pattern.substr(0, pattern.size() - 3));
+  } else {
+    r.path = std::string(pattern);
+    r.subtree = r.path.ends_with('/');
+  }
+  r.handler = std::move(h);
+  routes_.push_back(std::move(r));
+}
+
+void Mux::Serve(ResponseWriter& w, Request& req) const {
+  auto pathMatches = [&](const Route& r) {
+    return r.subtree ? req.path.starts_with(r.path) : req.path == r.path;
+  };
+  auto methodMatches = [&](const Route& r) {
+    return r.method.empty() || r.method == req.method || (r.method == "GET" && req.method == "HEAD");
+  };
+  // Exact paths first, then the longest subtree.
+  auto rank = [](const Route& r) { return r.subtree ? r.path.size() : SIZE_MAX; };
+  const Route* best = nullptr;
+  std::set<std::string> allow;
+  bool known = false;
+  for (const Route& r : routes_) {
+    if (!pathMatches(r)) continue;
+    known = true;
+    if (!methodMatches(r)) {
+      allow.insert(r.method);
+      if (r.method == "GET") allow.insert("HEAD");
+      continue;
+    }
+    if (!best || rank(r) > rank(*best)) best = &r;
+  }
+  if (best) {
+    best->handler(w, req);
+    return;
+  }
+  if (!known) {
+    NotFound(w);
+    return;
+  }
+  std::string list;
+  for (const std::string& m : allow) list += (list.empty() ? "" : ", ") + m;
+  w.Header().Set("Allow", list);
+  Error(w, "Method Not Allowed", 405);
+}
+
+Handler Mux::AsHandler() const {
+  return [this](ResponseWriter& w, Request& r) { Serve(w, r); };
+}
+
+}  // namespace http

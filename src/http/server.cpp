@@ -1,0 +1,540 @@
+// The HTTP server over Beast: one thread and one io_context per connection, so handlers can block
+// (a tree walk, a copy) and read bodies or write answers with plain calls, while each wait still
+// has its deadline and can be cut by the shutdown.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "http/http.h"
+#include "http/socket_options.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr size_t kResponseBuffer = 4096;
+constexpr size_t kDrainLimit = 256 * 1024;
+constexpr size_t kMaxConnections = 512;
+
+std::string httpDate() {
+  using namespace std::chrono;
+  auto now = floor<seconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day ymd{day};
+  hh_mm_ss hms{now - day};
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[weekday{day}.c_encoding()], static_cast<unsigned>(ymd.day()),
+                kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+// Header values never carry line breaks into the answer.
+std::string cleanValue(std::string_view v) {
+  std::string out(v);
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+bool validName(std::string_view n) {
+  if (n.empty()) return false;
+  for (unsigned char c : n)
+    if (c <= ' ' || c >= 0x7f || c == ':') return false;
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits the request target into the decoded path and the raw query; false when malformed.
+bool splitTarget(std::string_view target, std::string& path, std::string& query) {
+  if (target == "*") {
+    path = "*";
+    return true;
+  }
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t start = target.find("//") + 2;
+    size_t slash = target.find_first_of("/?", start);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    if (target.starts_with('?')) return false;
+  }
+  if (!target.starts_with('/')) return false;
+  size_t q = target.find('?');
+  std::string_view raw = target.substr(0, q);
+  query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+  path.clear();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      path.push_back(raw[i]);
+      continue;
+    }
+    if (i + 2 >= raw.size()) return false;
+    int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    path.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- listener ----
+
+struct Listener::Impl {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+int Listener::Port() const { return impl_->acceptor.local_endpoint().port(); }
+
+sys::Result<Listener> Listener::Bind(const std::string& address, int port) {
+  auto impl = std::make_unique<Impl>();
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(address, ec);
+  if (ec) return sys::Fail("listen tcp " + address + ": invalid address");
+  const std::string where = "listen tcp " + address + ":" + std::to_string(port);
+  if (port < 0 || port > 65535) return sys::Fail(where + ": invalid port");
+  tcp::endpoint ep(addr, static_cast<unsigned short>(port));
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) detail::PrepareListener(impl->acceptor.native_handle());
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(sys::Error(where + ": " + ec.message(), ec));
+  return Listener(std::move(impl));
+}
+
+// ---- server ----
+
+struct Conn {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+  beast::flat_buffer buffer;
+  bool active = false;  // guarded by Server::Impl::mu
+  size_t transferred = 0;
+
+  // Runs one asynchronous operation to its end, or until the deadline closes the socket.
+  template <class Start>
+  beast::error_code run(Start start, std::optional<Clock::time_point> deadline = std::nullopt) {
+    beast::error_code result;
+    bool done = false, timedOut = false;
+    asio::steady_timer timer(ioc);
+    if (deadline) {
+      timer.expires_at(*deadline);
+      timer.async_wait([&](beast::error_code ec) {
+        if (ec || done) return;
+        timedOut = true;
+        beast::error_code ignored;
+        socket.close(ignored);
+      });
+    }
+    transferred = 0;
+    start([&](beast::error_code ec, std::size_t n) {
+      result = ec;
+      transferred = n;
+      done = true;
+      timer.cancel();
+    });
+    ioc.restart();
+    ioc.run();
+    return timedOut ? beast::error_code(asio::error::timed_out) : result;
+  }
+
+  beast::error_code write(std::string_view data) {
+    if (data.empty()) return {};
+    return run([&](auto done) { asio::async_write(socket, asio::buffer(data.data(), data.size()), done); });
+  }
+
+  // Asks the connection to close from another thread; its next wait ends at once.
+  void cut() {
+    asio::post(ioc, [this] {
+      beast::error_code ignored;
+      socket.close(ignored);
+    });
+  }
+};
+
+struct Server::Impl {
+  Options opts;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool shuttingDown = false;
+  Listener::Impl* listener = nullptr;
+  std::set<std::shared_ptr<Conn>> conns;
+
+  void serveConn(const std::shared_ptr<Conn>& c);
+};
+
+namespace {
+
+class BodyReader : public Body {
+ public:
+  BodyReader(Conn& c, bhttp::request_parser<bhttp::buffer_body>& p, bool expectContinue)
+      : c_(c), p_(p), expectContinue_(expectContinue) {}
+
+  sys::Result<size_t> Read(char* buf, size_t n) override {
+    if (n == 0 || p_.is_done()) return 0;
+    if (failed_) return sys::Fail("request body: connection lost");
+    if (expectContinue_) {
+      expectContinue_ = false;
+      if (auto ec = c_.write("HTTP/1.1 100 Continue\r\n\r\n"); ec) return fail(ec);
+    }
+    for (;;) {
+      p_.get().body().data = buf;
+      p_.get().body().size = n;
+      auto ec = c_.run([&](auto done) { bhttp::async_read_some(c_.socket, c_.buffer, p_, done); });
+      if (ec == bhttp::error::need_buffer) ec = {};
+      size_t got = n - p_.get().body().size;
+      if (ec) return fail(ec);
+      if (got > 0 || p_.is_done()) return got;
+    }
+  }
+
+  // Reads and drops what is left of the body; false when more than the limit remains.
+  bool drain() {
+    char buf[16384];
+    size_t total = 0;
+    while (!p_.is_done() && !failed_) {
+      auto n = Read(buf, sizeof buf);
+      if (!n) return false;
+      total += *n;
+      if (total > kDrainLimit) return false;
+    }
+    return !failed_;
+  }
+
+ private:
+  sys::Result<size_t> fail(beast::error_code ec) {
+    failed_ = true;
+    if (ec == bhttp::error::partial_message || ec == asio::error::eof)
+      return std::unexpected(sys::Error("request body: unexpected end of the body", ec));
+    return std::unexpected(sys::Error("request body: " + ec.message(), ec));
+  }
+
+  Conn& c_;
+  bhttp::request_parser<bhttp::buffer_body>& p_;
+  bool expectContinue_;
+  bool failed_ = false;
+};
+
+class Writer : public ResponseWriter {
+ public:
+  Writer(Conn& c, unsigned version, bool head) : c_(c), version_(version), head_(head) {}
+
+  Headers& Header() override { return header_; }
+  bool HeaderWritten() const override { return status_ != 0; }
+
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status < 100 || status > 999 ? 500 : status;
+  }
+
+  bool Write(std::string_view data) override {
+    if (status_ == 0) WriteHeader(200);
+    if (failed_ || !bodyAllowed(status_)) return false;
+    if (declared_ >= 0 && written_ + static_cast<int64_t>(data.size()) > declared_) return false;
+    written_ += static_cast<int64_t>(data.size());
+    if (head_) return true;
+    if (!committed_) {
+      pending_.append(data);
+      if (pending_.size() > kResponseBuffer) commit(false);
+      return !failed_;
+    }
+    send(data);
+    return !failed_;
+  }
+
+  // Completes the answer after the handler; false when the connection cannot carry another one.
+  bool finish(bool closeAfter) {
+    closeAfter_ = closeAfter;
+    if (status_ == 0) WriteHeader(200);
+    if (!committed_) commit(true);
+    if (chunked_ && !failed_) {
+      if (c_.write("0\r\n\r\n")) failed_ = true;
+    }
+    if (declared_ >= 0 && written_ < declared_ && !head_) return false;
+    return !failed_ && !closeDelimited_;
+  }
+
+  void setClose() { closeAfter_ = true; }
+  bool failed() const { return failed_; }
+  int status() const { return status_; }
+
+ private:
+  void commit(bool final) {
+    committed_ = true;
+    std::string cl = header_.Get("Content-Length");
+    if (!cl.empty()) {
+      char* end = nullptr;
+      long long v = std::strtoll(cl.c_str(), &end, 10);
+      if (end && *end == '\0' && v >= 0) {
+        declared_ = v;
+      } else {
+        header_.Del("Content-Length");
+      }
+    }
+    const bool allowed = bodyAllowed(status_);
+    if (!allowed) {
+      header_.Del("Content-Length");
+      header_.Del("Transfer-Encoding");
+    } else if (declared_ < 0) {
+      if (final) {
+        if (!head_ || written_ > 0) header_.Set("Content-Length", std::to_string(written_));
+      } else if (version_ >= 11) {
+        chunked_ = true;
+        header_.Set("Transfer-Encoding", "chunked");
+      } else {
+        closeDelimited_ = true;
+        closeAfter_ = true;
+      }
+    }
+    if (allowed && written_ > 0 && !header_.Has("Content-Type"))
+      header_.Set("Content-Type", "text/plain; charset=utf-8");
+    if (!header_.Has("Date")) header_.Set("Date", httpDate());
+    if (closeAfter_) header_.Set("Connection", "close");
+
+    std::string out = version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    out += std::to_string(status_);
+    out += ' ';
+    std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status_));
+    out += reason == "<unknown-status>" ? std::string("status code ") + std::to_string(status_)
+                                        : std::string(reason);
+    out += "\r\n";
+    for (const auto& [k, v] : header_.All()) {
+      if (!validName(k)) continue;
+      out += k;
+      out += ": ";
+      out += cleanValue(v);
+      out += "\r\n";
+    }
+    out += "\r\n";
+    if (c_.write(out)) {
+      failed_ = true;
+      return;
+    }
+    if (!head_ && allowed && !pending_.empty()) send(pending_);
+    pending_.clear();
+  }
+
+  void send(std::string_view data) {
+    if (data.empty() || failed_) return;
+    if (chunked_) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+      std::array<asio::const_buffer, 3> bufs{asio::buffer(size, std::strlen(size)),
+                                             asio::buffer(data.data(), data.size()),
+                                             asio::buffer("\r\n", 2)};
+      if (c_.run([&](auto done) { asio::async_write(c_.socket, bufs, done); })) failed_ = true;
+      return;
+    }
+    if (c_.write(data)) failed_ = true;
+  }
+
+  Conn& c_;
+  unsigned version_;
+  bool head_;
+  Headers header_;
+  int status_ = 0;
+  bool committed_ = false, chunked_ = false, closeDelimited_ = false, closeAfter_ = false;
+  bool failed_ = false;
+  int64_t declared_ = -1, written_ = 0;
+  std::string pending_;
+};
+
+void plainError(Conn& c, int status, std::string_view reason) {
+  std::string body = std::to_string(status) + " " + std::string(reason);
+  c.write("HTTP/1.1 " + body +
+          "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + body);
+}
+
+}  // namespace
+
+void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
+  bool first = true;
+  for (;;) {
+    if (!first && c->buffer.size() == 0) {
+      // Keep-alive: wait for the next request's first bytes, at most the idle time.
+      auto ec = c->run(
+          [&](auto done) { c->socket.async_read_some(c->buffer.prepare(4096), done); },
+          Clock::now() + opts.idleTimeout);
+      if (ec) break;
+      c->buffer.commit(c->transferred);
+    }
+    bhttp::request_parser<bhttp::buffer_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
+    auto ec = c->run([&](auto done) { bhttp::async_read_header(c->socket, c->buffer, parser, done); },
+                     Clock::now() + opts.readHeaderTimeout);
+    if (ec) {
+      if (ec == bhttp::error::header_limit) {
+        plainError(*c, 431, "Request Header Fields Too Large");
+      } else if (ec != asio::error::timed_out && ec != asio::error::eof &&
+                 ec != bhttp::error::end_of_stream && ec != asio::error::operation_aborted &&
+                 ec != asio::error::connection_reset && ec != asio::error::bad_descriptor) {
+        plainError(*c, 400, "Bad Request");
+      }
+      break;
+    }
+    {
+      std::lock_guard lock(mu);
+      if (shuttingDown) break;
+      c->active = true;
+    }
+
+    auto& msg = parser.get();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.version = msg.version() >= 11 ? 11 : 10;
+    for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
+    bool ok = splitTarget(req.target, req.path, req.rawQuery) && !req.method.empty() &&
+              req.header.Values("Host").size() <= 1;
+    bool keepAlive = msg.keep_alive();
+    bool expectContinue = EqualFoldASCII(req.header.Get("Expect"), "100-continue") && req.version >= 11;
+    BodyReader body(*c, parser, expectContinue);
+    req.body = &body;
+    Writer w(*c, req.version, req.method == "HEAD");
+
+    if (!ok) {
+      Error(w, "400 Bad Request", 400);
+      keepAlive = false;
+    } else {
+      try {
+        opts.handler(w, req);
+      } catch (...) {
+        // No exception leaves a connection's thread; the client sees a plain failure.
+        if (!w.HeaderWritten()) Error(w, "500 Internal Server Error", 500);
+        keepAlive = false;
+      }
+    }
+    bool shutting;
+    {
+      std::lock_guard lock(mu);
+      shutting = shuttingDown;
+    }
+    // A body the handler left unread is dropped if it is small, else the connection ends.
+    bool drained = parser.is_done() || (!w.failed() && body.drain());
+    bool reusable = w.finish(!keepAlive || shutting || !drained);
+    {
+      std::lock_guard lock(mu);
+      c->active = false;
+      if (shuttingDown) break;
+    }
+    if (!reusable || !keepAlive || !drained || shutting) break;
+    first = false;
+  }
+  beast::error_code ignored;
+  c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+  c->socket.close(ignored);
+}
+
+Server::Server(Options options) : impl_(std::make_shared<Impl>()) { impl_->opts = std::move(options); }
+
+Server::~Server() = default;
+
+sys::Result<> Server::Serve(Listener listener) {
+  auto impl = impl_;
+  Listener::Impl* l = listener.impl_.get();
+  {
+    std::lock_guard lock(impl->mu);
+    if (impl->shuttingDown) return {};
+    impl->listener = l;
+  }
+  std::function<void()> acceptNext;
+  asio::steady_timer retry(l->ioc);
+  acceptNext = [&] {
+    auto c = std::make_shared<Conn>();
+    l->acceptor.async_accept(c->socket, [&, c](beast::error_code ec) {
+      if (ec) {
+        std::lock_guard lock(impl->mu);
+        if (impl->shuttingDown || ec == asio::error::operation_aborted) return;
+        // Running out of descriptors or similar passes; try again shortly.
+        retry.expires_after(std::chrono::milliseconds(50));
+        retry.async_wait([&](beast::error_code e) {
+          if (!e) acceptNext();
+        });
+        return;
+      }
+      {
+        std::lock_guard lock(impl->mu);
+        if (impl->shuttingDown || impl->conns.size() >= kMaxConnections) {
+          beast::error_code ignored;
+          c->socket.close(ignored);
+        } else {
+          impl->conns.insert(c);
+          try {
+            std::thread([impl, c] {
+              impl->serveConn(c);
+              std::lock_guard lock(impl->mu);
+              impl->conns.erase(c);
+              impl->cv.notify_all();
+            }).detach();
+          } catch (const std::system_error&) {
+            impl->conns.erase(c);
+            beast::error_code ignored;
+            c->socket.close(ignored);
+          }
+        }
+      }
+      acceptNext();
+    });
+  };
+  acceptNext();
+  l->ioc.run();
+  {
+    std::lock_guard lock(impl->mu);
+    impl->listener = nullptr;
+  }
+  return {};
+}
+
+bool Server::Shutdown(std::chrono::milliseconds grace) {
+  auto impl = impl_;
+  std::unique_lock lock(impl->mu);
+  impl->shuttingDown = true;
+  if (impl->listener) {
+    Listener::Impl* l = impl->listener;
+    asio::post(l->ioc, [l] {
+      beast::error_code ignored;
+      l->acceptor.close(ignored);
+      l->ioc.stop();
+    });
+  }
+  for (const auto& c : impl->conns)
+    if (!c->active) c->cut();
+  bool finished = impl->cv.wait_for(lock, grace, [&] { return impl->conns.empty(); });
+  if (!finished)
+    for (const auto& c : impl->conns) c->cut();
+  return finished;
+}
+
+}  // namespace http

@@ -1,0 +1,63 @@
+// The JSON conventions of every answer: compact JSON with a newline, no caching, and one error
+// body {customMessage, statusCode}.
+#include "paths/paths.h"
+#include "server/server.h"
+
+namespace server {
+
+const sys::Error errBadRequest("bad request");
+const sys::Error errNoSharedFolder("no such shared folder");
+
+namespace {
+constexpr size_t kBodyLimit = 1 << 20;
+constexpr std::string_view kBadRequestPrefix = "bad request: ";
+}  // namespace
+
+sys::Error badRequest(std::string_view message) {
+  return sys::Error::Wrap(std::string(kBadRequestPrefix) + std::string(message), errBadRequest);
+}
+
+void writeJSON(http::ResponseWriter& w, int status, const util::json::Value& value) {
+  w.Header().Set("Content-Type", "application/json; charset=utf-8");
+  w.Header().Set("Cache-Control", "no-store");
+  w.WriteHeader(status);
+  w.Write(util::json::Compact(value) + "\n");
+}
+
+void writeJSON(http::ResponseWriter& w, int status, const nlohmann::json& value) {
+  writeJSON(w, status, util::json::Value(value));
+}
+
+void fail(http::ResponseWriter& w, int status, std::string_view message) {
+  nlohmann::json body = {{"customMessage", message}, {"statusCode", status}};
+  writeJSON(w, status, body);
+}
+
+void failErr(http::ResponseWriter& w, const sys::Error& err) {
+  if (err.Is(errNoSharedFolder)) return fail(w, 404, "That shared folder is not on this device");
+  if (err.Is(paths::ErrOutside)) return fail(w, 403, "That path is outside the shared folder");
+  if (sys::IsNotExist(err)) return fail(w, 404, "The file or folder was not found");
+  if (sys::IsExist(err)) return fail(w, 409, "A file or folder with that name already exists");
+  if (sys::IsPermission(err))
+    return fail(w, 403, "This PC does not allow that for this file or folder");
+  if (!err.Is(errBadRequest)) return fail(w, 500, "Orvane Connect could not do that");
+  std::string_view text = err.message();
+  if (text.starts_with(kBadRequestPrefix)) text.remove_prefix(kBadRequestPrefix.size());
+  fail(w, 400, text);
+}
+
+sys::Result<util::json::Value> readJSONValue(http::Request& r) {
+  std::string body;
+  char buf[16384];
+  while (body.size() <= kBodyLimit) {
+    auto n = r.body->Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    body.append(buf, *n);
+  }
+  bool more = body.size() > kBodyLimit;
+  if (more) body.resize(kBodyLimit);
+  return util::json::ParseFirst(body, more);
+}
+
+}  // namespace server

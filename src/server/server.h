@@ -1,0 +1,100 @@
+// The local HTTP service: one object holding everything a request needs, its route table, the
+// request guard and the JSON conventions of every answer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config/config.h"
+#include "http/http.h"
+#include "sys/error.h"
+#include "util/json.h"
+
+namespace server {
+
+// Start with Windows, switched from the settings page.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual sys::Result<> Enable() = 0;
+  virtual sys::Result<> Disable() = 0;
+  virtual sys::Result<bool> Enabled() = 0;
+};
+
+// Binds the first free port of start .. start+9 on 127.0.0.1.
+sys::Result<http::Listener> Listen(int start);
+
+class Server {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  Server(config::Store& store, std::string version, int port);
+
+  void SetAutostart(std::shared_ptr<Autostart> a) { autostart_ = std::move(a); }
+  void SetShow(std::function<void()> f) { show_ = std::move(f); }
+  void SetQuit(std::function<void()> f) { quit_ = std::move(f); }
+  void SetDevice(std::string device) { device_ = std::move(device); }
+  void SetClockForTest(Clock now) { now_ = std::move(now); }
+
+  // The route table, built once, behind the request guard.
+  http::Handler Handler();
+
+  int port() const { return port_; }
+  std::string ownOrigin() const;
+  bool isOwnOrigin(std::string_view origin) const;
+  bool ownHost(std::string_view host) const;
+  bool allowedOrigin(std::string_view origin) const;
+
+  // Handlers, callable directly by tests.
+  void status(http::ResponseWriter& w, http::Request& r);
+
+ private:
+  http::Handler guard(http::Handler next);
+  http::Handler authorized(http::Handler next);
+  http::Handler notYet();
+
+  config::Store& cfg_;
+  std::string version_;
+  Clock now_;
+  int port_;
+  std::mutex linkMu_;
+  std::mutex recycleMu_;
+  std::shared_ptr<Autostart> autostart_;
+  std::function<void()> show_;
+  std::function<void()> quit_;
+  std::string device_;
+  std::atomic<int32_t> online_{-1};
+  std::unique_ptr<http::Mux> outer_, inner_;
+};
+
+// ---- JSON answers and errors ----
+
+// The fixed error behind every message made by badRequest.
+extern const sys::Error errBadRequest;
+// Asked for a shared folder the link does not have.
+extern const sys::Error errNoSharedFolder;
+
+sys::Error badRequest(std::string_view message);
+
+void writeJSON(http::ResponseWriter& w, int status, const util::json::Value& value);
+void writeJSON(http::ResponseWriter& w, int status, const nlohmann::json& value);
+void fail(http::ResponseWriter& w, int status, std::string_view message);
+void failErr(http::ResponseWriter& w, const sys::Error& err);
+
+// Reads at most 1 MiB of the body and returns its first JSON value.
+sys::Result<util::json::Value> readJSONValue(http::Request& r);
+
+// Reads the body into `target` with the lenient reading; `target` provides
+// `sys::Result<> decodeJSON(const util::json::Value&, T&)`.
+template <class T>
+sys::Result<> readJSON(http::Request& r, T& target) {
+  auto v = readJSONValue(r);
+  if (!v) return std::unexpected(v.error());
+  return decodeJSON(*v, target);
+}
+
+}  // namespace server

@@ -1,0 +1,16 @@
+// The process's console and its interrupt.
+#pragma once
+
+#include <functional>
+
+namespace sys {
+
+// A windowed program started from a console prints into that console; standard streams that
+// already lead somewhere (a pipe, a file) are kept.
+void AttachParentConsole();
+
+// Calls `onInterrupt` (from another thread) when the console's interrupt arrives: Ctrl+C or
+// Ctrl+Break on Windows, SIGINT or SIGTERM elsewhere. Call once, before other threads start.
+void OnInterrupt(std::function<void()> onInterrupt);
+
+}  // namespace sys

@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <cerrno>
+
+#include "sys/error.h"
+#include "sys/utf16.h"
+
+namespace sys {
+namespace {
+
+// Windows codes come from GetLastError; the C runtime and std::filesystem report errno values.
+bool codeIn(const Error& e, std::initializer_list<DWORD> win, std::initializer_list<int> posix) {
+  std::error_code c = e.code();
+  if (!c) return false;
+  if (c.category() == std::system_category()) {
+    for (DWORD w : win)
+      if (static_cast<DWORD>(c.value()) == w) return true;
+  }
+  std::error_condition cond = c.default_error_condition();
+  if (cond.category() == std::generic_category() || c.category() == std::generic_category()) {
+    int v = c.category() == std::generic_category() ? c.value() : cond.value();
+    for (int p : posix)
+      if (v == p) return true;
+  }
+  return false;
+}
+
+std::string systemMessage(std::error_code code) {
+  if (code.category() != std::system_category()) return code.message();
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code.value()), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  if (n == 0 || !buf) return "error " + std::to_string(code.value());
+  std::wstring text(buf, n);
+  LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'.'))
+    text.pop_back();
+  return Narrow(text);
+}
+
+}  // namespace
+
+Error SystemError(std::string context, std::error_code code) {
+  return Error(std::move(context) + ": " + systemMessage(code), code);
+}
+
+bool IsNotExist(const Error& e) {
+  return codeIn(e, {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BAD_NETPATH}, {ENOENT});
+}
+
+bool IsExist(const Error& e) {
+  return codeIn(e, {ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS, ERROR_DIR_NOT_EMPTY},
+                {EEXIST, ENOTEMPTY});
+}
+
+bool IsPermission(const Error& e) {
+  return codeIn(e, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}, {EACCES, EPERM});
+}
+
+}  // namespace sys

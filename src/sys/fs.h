@@ -1,0 +1,27 @@
+// File operations the settings and manifests need, with errors that keep the system's code.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+
+namespace sys {
+
+// Paths are UTF-8 text inside the program; these convert at the boundary, the same on both targets
+// (a narrow std::string would be read in the ANSI code page on Windows).
+std::filesystem::path ToPath(std::string_view utf8);
+std::string FromPath(const std::filesystem::path& p);
+
+// The whole content of a file.
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates a folder and its missing parents, owner-only where the file system keeps permissions.
+Result<> MakeDirs(const std::string& path);
+
+// Writes `data` to path + ".tmp" (owner-only), flushes it to the disk and renames it over `path`,
+// so a crash leaves either the old or the new content, never an empty file.
+Result<> WriteFileAtomic(const std::string& path, std::string_view data);
+
+}  // namespace sys

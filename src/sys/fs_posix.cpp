@@ -1,0 +1,83 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sys/fs.h"
+
+namespace sys {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(SystemError("open " + path, lastError()));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("read " + path, lastError()));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<> MakeDirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = ToPath(path);
+  if (std::filesystem::is_directory(p, ec)) return {};
+  if (p.has_parent_path() && p.parent_path() != p) {
+    if (auto r = MakeDirs(FromPath(p.parent_path())); !r) return r;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(SystemError("mkdir " + path, lastError()));
+  return {};
+}
+
+Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp";
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(SystemError("open " + tmp, lastError()));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("write " + tmp, lastError()));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(SystemError("sync " + tmp, lastError()));
+  if (::close(fd.release()) != 0) return std::unexpected(SystemError("close " + tmp, lastError()));
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));
+  // The rename itself lasts only once the folder's entry is on the disk.
+  std::string dir = FromPath(ToPath(path).parent_path());
+  Fd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) ::fsync(dirFd.get());
+  return {};
+}
+
+}  // namespace sys

@@ -1,0 +1,74 @@
+#include <windows.h>
+
+#include "sys/fs.h"
+#include "sys/utf16.h"
+
+namespace sys {
+namespace {
+
+std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  bool close() {
+    if (!valid()) return true;
+    return CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return std::unexpected(SystemError("open " + path, lastError()));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr))
+      return std::unexpected(SystemError("read " + path, lastError()));
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+Result<> MakeDirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = ToPath(path);
+  std::filesystem::create_directories(p, ec);
+  if (ec) return std::unexpected(SystemError("mkdir " + path, ec));
+  return {};
+}
+
+Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp";
+  Handle h(CreateFileW(Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return std::unexpected(SystemError("open " + tmp, lastError()));
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20)), n = 0;
+    if (!WriteFile(h.get(), data.data(), chunk, &n, nullptr))
+      return std::unexpected(SystemError("write " + tmp, lastError()));
+    data.remove_prefix(n);
+  }
+  if (!FlushFileBuffers(h.get())) return std::unexpected(SystemError("sync " + tmp, lastError()));
+  if (!h.close()) return std::unexpected(SystemError("close " + tmp, lastError()));
+  if (!MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));
+  return {};
+}
+
+}  // namespace sys

@@ -1,0 +1,16 @@
+// The one logger: "YYYY/MM/DD HH:MM:SS message" lines on standard error, local time.
+#pragma once
+
+#include <string_view>
+
+namespace sys {
+
+void Log(std::string_view message);
+
+// Logs the message and ends the process with exit code 1.
+[[noreturn]] void Fatal(std::string_view message);
+
+// Writes text to standard output and flushes it at once, so a pipe sees each line as it comes.
+void Print(std::string_view text);
+
+}  // namespace sys

@@ -1,0 +1,63 @@
+// The stop context shared by every background task: one stop, waits that wake on it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace sys {
+
+class StopContext {
+ public:
+  // Ends the context; later calls do nothing.
+  void Stop() {
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;
+      stopped_ = true;
+      callbacks.swap(callbacks_);
+    }
+    cv_.notify_all();
+    for (auto& f : callbacks) f();
+  }
+
+  bool Stopped() const {
+    std::lock_guard lock(mu_);
+    return stopped_;
+  }
+
+  // Waits for the duration or the stop, whichever comes first; true when stopped.
+  template <class Rep, class Period>
+  bool WaitFor(std::chrono::duration<Rep, Period> d) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, d, [&] { return stopped_; });
+  }
+
+  void Wait() const {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopped_; });
+  }
+
+  // Runs `f` once the context stops (at once when it already has).
+  void OnStop(std::function<void()> f) {
+    {
+      std::lock_guard lock(mu_);
+      if (!stopped_) {
+        callbacks_.push_back(std::move(f));
+        return;
+      }
+    }
+    f();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool stopped_ = false;
+  std::vector<std::function<void()>> callbacks_;
+};
+
+}  // namespace sys

@@ -1,0 +1,188 @@
+#include "util/json.h"
+
+namespace util::json {
+namespace {
+
+// Builds the value with repeated members kept in the order of their last appearance, so that
+// decoding member by member lets the last one win even when two spellings differ in case.
+class Builder : public nlohmann::json_sax<Value> {
+ public:
+  bool null() override { return put(Value(nullptr)); }
+  bool boolean(bool v) override { return put(Value(v)); }
+  bool number_integer(number_integer_t v) override { return put(Value(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
+  bool string(string_t& v) override { return put(Value(v)); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(Value::object()); }
+  bool key(string_t& k) override {
+    key_ = k;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t pos, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    errorPos_ = pos;
+    error_ = ex.what();
+    return false;
+  }
+
+  Value result;
+  std::string error_;
+  std::size_t errorPos_ = 0;
+  bool done() const { return stack_.empty() && started_; }
+
+ private:
+  Value* place(Value v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+      started_ = true;
+      return &result;
+    }
+    Value& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    top.erase(key_);
+    top[key_] = std::move(v);
+    return &top[key_];
+  }
+  bool put(Value v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Value v) {
+    stack_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Value*> stack_;
+  std::string key_;
+  bool started_ = false;
+};
+
+std::string cleanMessage(const std::string& what) {
+  // The library's messages start with an internal tag such as "[json.exception.parse_error.101] ".
+  auto p = what.find("] ");
+  std::string msg = p == std::string::npos ? what : what.substr(p + 2);
+  return "invalid JSON: " + msg;
+}
+
+sys::Result<Value> parse(std::string_view text, bool strict, bool more) {
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return sys::Fail("invalid JSON: a byte-order mark is not allowed before the value");
+  Builder b;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
+                                      nlohmann::json::input_format_t::json, strict);
+  if (!ok || !b.done()) {
+    if (more && b.errorPos_ >= text.size()) return sys::Fail("request body too large");
+    if (b.error_.empty()) return sys::Fail("invalid JSON: unexpected end of input");
+    return sys::Fail(cleanMessage(b.error_));
+  }
+  return std::move(b.result);
+}
+
+const char* typeName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::object:
+      return "object";
+    case Value::value_t::array:
+      return "array";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::boolean:
+      return "bool";
+    case Value::value_t::null:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+}  // namespace
+
+sys::Result<Value> ParseDocument(std::string_view text) { return parse(text, true, false); }
+
+sys::Result<Value> ParseFirst(std::string_view text, bool more) { return parse(text, false, more); }
+
+std::string FoldName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
+      out.push_back('k');
+      i += 2;
+    } else if (name.substr(i, 2) == "\xC5\xBF") {  // LATIN SMALL LETTER LONG S
+      out.push_back('s');
+      i += 1;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+sys::Error TypeError(const Value& v, std::string_view field, std::string_view want) {
+  return sys::Error("json: cannot read " + std::string(typeName(v)) + " into " + std::string(field) +
+                    " of type " + std::string(want));
+}
+
+sys::Result<> Decode(const Value& v, std::string& out, std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return std::unexpected(TypeError(v, field, "string"));
+  out = v.get<std::string>();
+  return {};
+}
+
+sys::Result<> Decode(const Value& v, std::int64_t& out, std::string_view field) {
+  if (v.is_null()) return {};
+  if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX)) {
+    out = v.get<std::int64_t>();
+    return {};
+  }
+  return std::unexpected(TypeError(v, field, "integer"));
+}
+
+sys::Result<> Decode(const Value& v, bool& out, std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_boolean()) return std::unexpected(TypeError(v, field, "bool"));
+  out = v.get<bool>();
+  return {};
+}
+
+sys::Result<> Decode(const Value& v, std::vector<std::string>& out, std::string_view field) {
+  if (v.is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!v.is_array()) return std::unexpected(TypeError(v, field, "list of strings"));
+  std::vector<std::string> items;
+  for (const Value& e : v) {
+    std::string s;
+    if (!e.is_string()) return std::unexpected(TypeError(e, field, "string"));
+    items.push_back(e.get<std::string>());
+  }
+  out = std::move(items);
+  return {};
+}
+
+sys::Result<> ExpectObject(const Value& v, std::string_view record) {
+  if (v.is_null() || v.is_object()) return {};
+  return std::unexpected(TypeError(v, record, "object"));
+}
+
+std::string Compact(const Value& v) {
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace util::json

@@ -1,0 +1,45 @@
+// The lenient JSON reading every input of the program shares: member names matched without regard
+// to case, unknown members ignored, the last of a repeated member winning, null leaving a field as
+// it was, a value of the wrong type failing the whole reading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sys/error.h"
+
+namespace util::json {
+
+using Value = nlohmann::ordered_json;
+
+// One whole JSON text; anything but white space after the value, or a byte-order mark, fails.
+sys::Result<Value> ParseDocument(std::string_view text);
+
+// The first JSON value of `text`; whatever follows it is not looked at. `more` tells that the
+// text was cut short, so a value running into the cut is reported as too large.
+sys::Result<Value> ParseFirst(std::string_view text, bool more = false);
+
+// The name of a member as the record's field names are compared: ASCII letters and the two
+// non-ASCII letters that fold to ASCII ones (Kelvin sign, long s) in lower case.
+std::string FoldName(std::string_view name);
+
+// Decoding helpers: each fills `out` from `v`, leaves it alone for null, and fails with a message
+// naming `field` for a value of another type.
+sys::Result<> Decode(const Value& v, std::string& out, std::string_view field);
+sys::Result<> Decode(const Value& v, std::int64_t& out, std::string_view field);
+sys::Result<> Decode(const Value& v, bool& out, std::string_view field);
+sys::Result<> Decode(const Value& v, std::vector<std::string>& out, std::string_view field);
+
+// Fails unless `v` is an object or null (null decodes to nothing).
+sys::Result<> ExpectObject(const Value& v, std::string_view record);
+
+sys::Error TypeError(const Value& v, std::string_view field, std::string_view want);
+
+// Compact JSON, as answers are written (no trailing newline).
+std::string Compact(const Value& v);
+
+}  // namespace util::json
