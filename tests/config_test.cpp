@@ -1,2 +1,276 @@
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <regex>
+#include <thread>
+
+#include "config/config.h"
+#include "support.h"
+#include "sys/fs.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+std::string readText(const std::string& path) {
+  return sys::ReadFile(path).value();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  ASSERT_TRUE(sys::MakeDirs(sys::FromPath(sys::ToPath(path).parent_path())));
+  ASSERT_TRUE(sys::WriteFileAtomic(path, text));
+}
+
+}  // namespace
+
+TEST(Store, NewFileGetsDefaultsAndItsFolder) {
+  TempDir dir;
+  std::string path = dir.Path("sub/folder/config.json");
+  auto store = config::Store::Open(path);
+  ASSERT_TRUE(store) << store.error().message();
+  std::string text = readText(path);
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex("\\{\n  \"helperId\": \"h_[0-9a-f]{16}\",\n  \"port\": 47613,\n"
+                       "  \"apiBase\": \"\",\n  \"allowedOrigins\": \\[\n"
+                       "    \"http://localhost:3013\",\n    \"http://127.0.0.1:3013\",\n"
+                       "    \"http://localhost:3000\",\n    \"http://127.0.0.1:3000\"\n  \\],\n"
+                       "  \"publicKeys\": null,\n  \"roots\": null,\n  \"links\": null,\n"
+                       "  \"adminSecret\": \"[0-9a-f]{48}\"\n\\}")))
+      << text;
+  EXPECT_FALSE(std::filesystem::exists(sys::ToPath(path + ".tmp")));
+}
+
+TEST(Store, FillsOnlyWhatIsMissingAndRewrites) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int64_t port;
+    size_t origins;
+    bool rewritten;
+  };
+  const std::string complete = std::string(R"({"helperId":"h_0123456789abcdef","port":5000,)") +
+                               R"("allowedOrigins":["https://a.example"],"adminSecret":")" +
+                               std::string(48, 'a') + R"("})";
+  const Case cases[] = {
+      {"only a port", R"({"port": 5000})", 5000, 4, true},
+      {"empty origins", R"({"helperId":"h_1","port":1,"adminSecret":"s","allowedOrigins":[]})", 1,
+       4, true},
+      {"null origins", R"({"helperId":"h_1","port":1,"adminSecret":"s","allowedOrigins":null})", 1,
+       4, true},
+      {"complete", complete, 5000, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.Path("config.json");
+    writeText(path, c.file);
+    auto store = config::Store::Open(path);
+    ASSERT_TRUE(store) << store.error().message();
+    config::Data d = (*store)->Get();
+    EXPECT_EQ(d.Port, c.port);
+    EXPECT_EQ(d.AllowedOrigins.size(), c.origins);
+    EXPECT_FALSE(d.HelperID.empty());
+    EXPECT_FALSE(d.AdminSecret.empty());
+    EXPECT_EQ(readText(path) != c.file, c.rewritten);
+  }
+}
+
+TEST(Store, WritesTheExactForm) {
+  TempDir dir;
+  std::string path = dir.Path("config.json");
+  writeText(path, R"({"helperId":"h_1","port":47613,"adminSecret":"s","allowedOrigins":["o"],
+    "publicKeys":[],"roots":[{"id":"r_1","name":"D","path":"D:\\"}],"lang":"de",
+    "links":[{"id":"l_1","ownerId":"u","secret":"x","linkedAt":"2026-01-02T03:04:05.120Z"},
+             {"id":"l_2","ownerId":"v","workspace":"w","linkedAt":"2026-01-02T03:04:05+02:00"}]})");
+  auto store = config::Store::Open(path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->Update([](config::Data& d) -> sys::Result<> {
+    d.Pending.push_back({"share-removed", "l_1", "x", "r_1"});
+    return {};
+  }));
+  EXPECT_EQ(readText(path), R"({
+  "helperId": "h_1",
+  "port": 47613,
+  "apiBase": "",
+  "allowedOrigins": [
+    "o"
+  ],
+  "publicKeys": [],
+  "roots": [
+    {
+      "id": "r_1",
+      "name": "D",
+      "path": "D:\\"
+    }
+  ],
+  "links": [
+    {
+      "id": "l_1",
+      "ownerId": "u",
+      "secret": "x",
+      "linkedAt": "2026-01-02T03:04:05.12Z"
+    },
+    {
+      "id": "l_2",
+      "ownerId": "v",
+      "workspace": "w",
+      "linkedAt": "2026-01-02T03:04:05+02:00"
+    }
+  ],
+  "pending": [
+    {
+      "kind": "share-removed",
+      "linkId": "l_1",
+      "secret": "x",
+      "rootId": "r_1"
+    }
+  ],
+  "adminSecret": "s",
+  "lang": "de"
+})");
+}
+
+TEST(Store, EmptiedListIsWrittenAsEmptyNotNull) {
+  TempDir dir;
+  std::string path = dir.Path("config.json");
+  auto store = config::Store::Open(path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->Update([](config::Data& d) -> sys::Result<> {
+    d.Roots.push_back({"r_1", "a", "/a", ""});
+    return {};
+  }));
+  ASSERT_TRUE((*store)->Update([](config::Data& d) -> sys::Result<> {
+    d.Roots.erase_if([](const config::Root&) { return true; });
+    return {};
+  }));
+  std::string text = readText(path);
+  EXPECT_NE(text.find("\"roots\": []"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"links\": null"), std::string::npos) << text;
+  EXPECT_EQ(text.find("pending"), std::string::npos);
+}
+
+TEST(Store, CarriesTheOlderLayoutOver) {
+  TempDir dir;
+  std::string path = dir.Path("config.json");
+  writeText(path, R"({"helperId":"h_1","port":1,"adminSecret":"s","allowedOrigins":["o"],
+    "links":[{"id":"l_keep","ownerId":"a","linkedAt":"2026-01-01T00:00:00Z"}],
+    "roots":[{"id":"r_1","name":"A","path":"/a"},{"id":"r_2","name":"B","path":"/b","linkId":"l_keep"}],
+    "link":{"id":"old","ownerId":"b","secret":"sec","linkedAt":"2025-05-05T05:05:05Z"}})");
+  auto store = config::Store::Open(path);
+  ASSERT_TRUE(store);
+  config::Data d = (*store)->Get();
+  ASSERT_EQ(d.Links.size(), 2u);
+  EXPECT_EQ(d.Links[0].ID, "l_keep");
+  const std::string id = d.Links[1].ID;
+  EXPECT_TRUE(std::regex_match(id, std::regex("l_[0-9a-f]{12}"))) << id;
+  EXPECT_EQ(d.Links[1].OwnerID, "b");
+  EXPECT_EQ(d.Links[1].Secret, "sec");
+  EXPECT_EQ(d.Roots[0].LinkID, id);
+  EXPECT_EQ(d.Roots[1].LinkID, "l_keep");
+  EXPECT_FALSE(d.OldLink);
+  EXPECT_EQ(readText(path).find("\"link\""), std::string::npos);
+}
+
+TEST(Store, ReadsMemberNamesInAnyCaseAndDropsUnknownOnes) {
+  TempDir dir;
+  std::string path = dir.Path("config.json");
+  // The Kelvin sign folds to k, so "LINKS" spelled with it still names links.
+  writeText(
+      path,
+      "{\"HELPERID\":\"h_1\",\"Port\":7,\"AdminSecret\":\"s\",\"allowedorigins\":[\"o\"],"
+      "\"port\":8,\"extra\":{\"x\":1},\"LIN\xE2\x84\xAAS\":[{\"ID\":\"l_1\",\"OwnerId\":\"u\","
+      "\"LinkedAt\":\"2026-01-01T00:00:00Z\"}]}");
+  auto store = config::Store::Open(path);
+  ASSERT_TRUE(store);
+  config::Data d = (*store)->Get();
+  EXPECT_EQ(d.HelperID, "h_1");
+  EXPECT_EQ(d.Port, 8);  // the last of the two spellings wins
+  ASSERT_EQ(d.Links.size(), 1u);
+  EXPECT_EQ(d.Links[0].OwnerID, "u");
+  ASSERT_TRUE((*store)->Update([](config::Data&) -> sys::Result<> { return {}; }));
+  EXPECT_EQ(readText(path).find("extra"), std::string::npos);
+}
+
+TEST(Store, RefusesBrokenFilesAndLeavesThemAlone) {
+  const char* cases[] = {
+      "",
+      "\xEF\xBB\xBF{}",
+      "{\"port\": \"47613\"}",
+      "{\"port\": 1.5}",
+      "{\"roots\": {}}",
+      "{\"links\": [{\"linkedAt\": \"yesterday\"}]}",
+      "{\"port\": 1} trailing",
+      "[1, 2]",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    TempDir dir;
+    std::string path = dir.Path("config.json");
+    writeText(path, text);
+    auto store = config::Store::Open(path);
+    EXPECT_FALSE(store);
+    EXPECT_EQ(readText(path), text);
+  }
+}
+
+TEST(Store, UpdateRollsBackOnAFailingChangeOrSave) {
+  TempDir dir;
+  std::string path = dir.Path("config.json");
+  auto opened = config::Store::Open(path);
+  ASSERT_TRUE(opened);
+  config::Store& store = **opened;
+  const config::Data before = store.Get();
+  const std::string fileBefore = readText(path);
+
+  auto failing = store.Update([](config::Data& d) -> sys::Result<> {
+    d.Port = 1;
+    d.Roots.push_back({"r_1", "a", "/a", ""});
+    return sys::Fail("no");
+  });
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error().message(), "no");
+  EXPECT_EQ(store.Get(), before);
+  EXPECT_EQ(readText(path), fileBefore);
+
+  store.setWriterForTest(
+      [](const std::string&, std::string_view) -> sys::Result<> { return sys::Fail("disk full"); });
+  auto saved = store.Update([](config::Data& d) -> sys::Result<> {
+    d.Lang = "de";
+    d.AllowedOrigins.push_back("https://x");
+    return {};
+  });
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "disk full");
+  EXPECT_EQ(store.Get(), before);
+  EXPECT_EQ(readText(path), fileBefore);
+}
+
+TEST(Store, GetIsAPrivateCopy) {
+  TempDir dir;
+  auto store = config::Store::Open(dir.Path("config.json"));
+  ASSERT_TRUE(store);
+  config::Data copy = (*store)->Get();
+  copy.AllowedOrigins.push_back("https://changed");
+  copy.Roots.push_back({"r_1", "a", "/a", ""});
+  config::Data fresh = (*store)->Get();
+  EXPECT_EQ(fresh.AllowedOrigins.size(), 4u);
+  EXPECT_TRUE(fresh.Roots.empty());
+}
+
+TEST(Store, ReadersWaitForAWriteAndSeeIt) {
+  TempDir dir;
+  auto opened = config::Store::Open(dir.Path("config.json"));
+  ASSERT_TRUE(opened);
+  config::Store& store = **opened;
+  std::atomic<bool> inChange{false};
+  std::thread writer([&] {
+    ASSERT_TRUE(store.Update([&](config::Data& d) -> sys::Result<> {
+      inChange = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      d.Lang = "fr";
+      return {};
+    }));
+  });
+  while (!inChange) std::this_thread::yield();
+  EXPECT_EQ(store.Get().Lang, "fr");
+  writer.join();
+}

@@ -1,2 +1,179 @@
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <future>
+#include <thread>
+
+#include "http/http.h"
+#include "support.h"
+
+using namespace std::chrono_literals;
+using testing_support::RawExchange;
+
+namespace {
+
+// A server on an ephemeral loopback port, serving on its own thread.
+class Running {
+ public:
+  explicit Running(http::Handler h, std::chrono::milliseconds headerTimeout = 10s,
+                   std::chrono::milliseconds idle = 120s)
+      : server_(
+            {.handler = std::move(h), .readHeaderTimeout = headerTimeout, .idleTimeout = idle}) {
+    auto l = http::Listener::Bind("127.0.0.1", 0);
+    port_ = l->Port();
+    served_ = std::async(std::launch::async, [this, l = std::move(*l)]() mutable {
+      return server_.Serve(std::move(l)).has_value();
+    });
+  }
+  ~Running() {
+    server_.Shutdown(1s);
+    if (served_.valid()) served_.wait();
+  }
+  int port() const { return port_; }
+  http::Server& server() { return server_; }
+  bool served() { return served_.get(); }
+
+ private:
+  http::Server server_;
+  int port_ = 0;
+  std::future<bool> served_;
+};
+
+std::string get(const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
+}
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(HttpServer, AnswersKeepAliveRequestsWithTheirLengths) {
+  Running srv([](http::ResponseWriter& w, http::Request& r) {
+    w.Header().Set("X-Query", r.Query("q"));
+    w.Write("path=" + r.path);
+  });
+  std::string out =
+      RawExchange(srv.port(), get("/a%20b?q=1+2%21") + get("/second", "Connection: close\r\n"));
+  EXPECT_EQ(count(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
+  EXPECT_NE(out.find("X-Query: 1 2!\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Content-Length: 9\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("path=/second")) << out;
+}
+
+TEST(HttpServer, StreamsBodiesBothWays) {
+  Running srv([](http::ResponseWriter& w, http::Request& r) {
+    size_t total = 0;
+    char buf[1000];
+    for (;;) {
+      auto n = r.body->Read(buf, sizeof buf);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      total += *n;
+    }
+    // More than the writer keeps back, without a length: sent chunked.
+    for (int i = 0; i < 10; ++i) w.Write(std::string(1000, 'x'));
+    w.Write("total=" + std::to_string(total));
+  });
+  std::string chunkedBody = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  std::string out = RawExchange(
+      srv.port(),
+      "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+          chunkedBody);
+  EXPECT_NE(out.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("total=11\r\n0\r\n\r\n"), std::string::npos) << out;
+}
+
+TEST(HttpServer, HeadGetsTheLengthButNoBody) {
+  Running srv([](http::ResponseWriter& w, http::Request&) { w.Write("twelve bytes"); });
+  std::string out =
+      RawExchange(srv.port(), "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(out.find("Content-Length: 12\r\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\r\n\r\n")) << out;
+}
+
+TEST(HttpServer, RefusesMalformedRequests) {
+  Running srv([](http::ResponseWriter& w, http::Request&) { w.Write("ok"); });
+  EXPECT_TRUE(RawExchange(srv.port(), "NOT HTTP AT ALL\r\n\r\n").starts_with("HTTP/1.1 400"));
+  EXPECT_TRUE(
+      RawExchange(srv.port(), "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 400"));
+  EXPECT_TRUE(RawExchange(srv.port(), "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n")
+                  .starts_with("HTTP/1.1 400"));
+  std::string huge = "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(100000, 'a') + "\r\n\r\n";
+  EXPECT_TRUE(RawExchange(srv.port(), huge).starts_with("HTTP/1.1 431"))
+      << RawExchange(srv.port(), huge).substr(0, 40);
+}
+
+TEST(HttpServer, ClosesSlowHeadersAndIdleConnections) {
+  Running srv([](http::ResponseWriter& w, http::Request&) { w.Write("ok"); }, 200ms, 200ms);
+  // A header that never ends is dropped without an answer.
+  EXPECT_EQ(RawExchange(srv.port(), "GET / HTTP/1.1\r\nHost: x\r\n", 5s), "");
+  // A kept-alive connection is closed once it has been idle.
+  std::string out = RawExchange(srv.port(), get("/"), 5s);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200")) << out;
+  EXPECT_TRUE(out.ends_with("ok")) << out;
+}
+
+TEST(HttpServer, ASlowHandlerStallsNoOtherConnection) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Running srv([released](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/slow") released.wait();
+    w.Write(r.path);
+  });
+  auto slow = std::async(std::launch::async, [&] {
+    return RawExchange(srv.port(), get("/slow", "Connection: close\r\n"));
+  });
+  EXPECT_TRUE(RawExchange(srv.port(), get("/fast", "Connection: close\r\n")).ends_with("/fast"));
+  release.set_value();
+  EXPECT_TRUE(slow.get().ends_with("/slow"));
+}
+
+TEST(HttpServer, ShutdownLetsShortRequestsFinishAndCutsLongOnes) {
+  // The handlers share state with the test through a shared pointer: a cut request's thread may
+  // outlive the test's stack frame.
+  struct Shared {
+    std::promise<void> quickServed, shortStarted, longStarted, releaseLong;
+    std::shared_future<void> longReleased = releaseLong.get_future().share();
+  };
+  auto shared = std::make_shared<Shared>();
+  auto srv = std::make_unique<Running>([shared](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/quick") {
+      w.Write("quick");
+      shared->quickServed.set_value();
+    } else if (r.path == "/short") {
+      shared->shortStarted.set_value();
+      std::this_thread::sleep_for(200ms);
+      w.Write("short done");
+    } else {
+      shared->longStarted.set_value();
+      shared->longReleased.wait();
+      w.Write("long done");
+    }
+  });
+  int port = srv->port();
+  // A kept-alive connection that has had its answer and now waits idle.
+  auto idle = std::async(std::launch::async, [&] { return RawExchange(port, get("/quick"), 30s); });
+  auto shortReq = std::async(std::launch::async, [&] {
+    return RawExchange(port, get("/short", "Connection: close\r\n"));
+  });
+  auto longReq = std::async(
+      std::launch::async, [&] { return RawExchange(port, get("/long", "Connection: close\r\n")); });
+  shared->quickServed.get_future().wait();
+  shared->longStarted.get_future().wait();
+  shared->shortStarted.get_future().wait();
+
+  EXPECT_FALSE(srv->server().Shutdown(1s));
+  EXPECT_TRUE(srv->served());
+  shared->releaseLong.set_value();
+  std::string longOut = longReq.get();
+  EXPECT_EQ(longOut.find("long done"), std::string::npos) << longOut;
+  EXPECT_TRUE(shortReq.get().ends_with("short done"));
+  // The idle connection was closed at once (the client would otherwise wait 30 s).
+  EXPECT_TRUE(idle.get().ends_with("quick"));
+  // No new connection is accepted after the shutdown.
+  EXPECT_TRUE(RawExchange(port, get("/short")).starts_with("connect:"));
+}

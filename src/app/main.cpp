@@ -69,9 +69,10 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
   // first opening of the settings.
 
   settings = store.Get();
-  sys::Print("Orvane Connect " + std::string(build::kVersion) + " on http://127.0.0.1:" +
-             std::to_string(port) + "/\n");
-  if (settings.Roots.empty()) sys::Print("No folder shared yet: run orvane-helper -add-root \"D:\\\"\n");
+  sys::Print("Orvane Connect " + std::string(build::kVersion) +
+             " on http://127.0.0.1:" + std::to_string(port) + "/\n");
+  if (settings.Roots.empty())
+    sys::Print("No folder shared yet: run orvane-helper -add-root \"D:\\\"\n");
 
   bool inTime = true;
   std::thread watcher([&] {
@@ -93,6 +94,7 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  sys::PrepareStdio();
   std::vector<std::string> args = sys::Arguments(argc, argv);
   ParseResult parsed = ParseOptions(args);
   if (parsed.help || !parsed.error.empty()) {
@@ -125,4 +127,6 @@ int Main(int argc, char** argv) {
 
 }  // namespace app
 
-int main(int argc, char** argv) { return app::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return app::Main(argc, argv);
+}

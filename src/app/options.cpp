@@ -1,7 +1,7 @@
 #include "app/options.h"
 
-#include <algorithm>
 #include <build_config.h>
+#include <algorithm>
 
 #include "util/text.h"
 
@@ -84,7 +84,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     if (f->isSwitch) {
       bool v = true;
       if (hasValue && !parseBool(value, v)) {
-        res.error = "invalid boolean value " + util::Quote(value) + " for -" + name + ": parse error";
+        res.error =
+            "invalid boolean value " + util::Quote(value) + " for -" + name + ": parse error";
         return res;
       }
       res.options.*(f->on) = v;

@@ -16,8 +16,8 @@ struct Options {
 
 struct ParseResult {
   Options options;
-  bool help = false;    // -h or -help: print the usage and end with 0
-  std::string error;    // not empty: print it and the usage, end with 2
+  bool help = false;  // -h or -help: print the usage and end with 0
+  std::string error;  // not empty: print it and the usage, end with 2
 };
 
 // Parses the arguments after the program's name; parsing stops at the first non-option.

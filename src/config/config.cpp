@@ -8,9 +8,8 @@ namespace {
 
 using util::json::Value;
 
-const std::vector<std::string> kDefaultOrigins = {
-    "http://localhost:3013", "http://127.0.0.1:3013", "http://localhost:3000",
-    "http://127.0.0.1:3000"};
+const std::vector<std::string> kDefaultOrigins = {"http://localhost:3013", "http://127.0.0.1:3013",
+                                                  "http://localhost:3000", "http://127.0.0.1:3000"};
 
 template <class T, class F>
 Value list(const List<T>& l, F each) {

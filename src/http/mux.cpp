@@ -6,7 +6,9 @@
 namespace http {
 namespace {
 
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -37,9 +39,9 @@ bool unescapeQuery(std::string_view s, std::string& out) {
 }  // namespace
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerASCII(x) == lowerASCII(y);
+         });
 }
 
 std::string Headers::Get(std::string_view name) const {
@@ -98,7 +100,9 @@ void Error(ResponseWriter& w, std::string_view text, int status) {
   w.Write(std::string(text) + "\n");
 }
 
-void NotFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
+void NotFound(ResponseWriter& w) {
+  Error(w, "404 page not found", 404);
+}
 
 void Mux::Handle(std::string_view pattern, Handler h) {
   Route r;
@@ -122,7 +126,8 @@ void Mux::Serve(ResponseWriter& w, Request& req) const {
     return r.subtree ? req.path.starts_with(r.path) : req.path == r.path;
   };
   auto methodMatches = [&](const Route& r) {
-    return r.method.empty() || r.method == req.method || (r.method == "GET" && req.method == "HEAD");
+    return r.method.empty() || r.method == req.method ||
+           (r.method == "GET" && req.method == "HEAD");
   };
   // Exact paths first, then the longest subtree.
   auto rank = [](const Route& r) { return r.subtree ? r.path.size() : SIZE_MAX; };

@@ -47,7 +47,9 @@ std::string httpDate() {
   return buf;
 }
 
-bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+bool bodyAllowed(int status) {
+  return !(status >= 100 && status < 200) && status != 204 && status != 304;
+}
 
 // Header values never carry line breaks into the answer.
 std::string cleanValue(std::string_view v) {
@@ -116,7 +118,9 @@ Listener::Listener(Listener&&) noexcept = default;
 Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 
-int Listener::Port() const { return impl_->acceptor.local_endpoint().port(); }
+int Listener::Port() const {
+  return impl_->acceptor.local_endpoint().port();
+}
 
 sys::Result<Listener> Listener::Bind(const std::string& address, int port) {
   auto impl = std::make_unique<Impl>();
@@ -172,7 +176,9 @@ struct Conn {
 
   beast::error_code write(std::string_view data) {
     if (data.empty()) return {};
-    return run([&](auto done) { asio::async_write(socket, asio::buffer(data.data(), data.size()), done); });
+    return run([&](auto done) {
+      asio::async_write(socket, asio::buffer(data.data(), data.size()), done);
+    });
   }
 
   // Asks the connection to close from another thread; its next wait ends at once.
@@ -383,17 +389,17 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
   for (;;) {
     if (!first && c->buffer.size() == 0) {
       // Keep-alive: wait for the next request's first bytes, at most the idle time.
-      auto ec = c->run(
-          [&](auto done) { c->socket.async_read_some(c->buffer.prepare(4096), done); },
-          Clock::now() + opts.idleTimeout);
+      auto ec = c->run([&](auto done) { c->socket.async_read_some(c->buffer.prepare(4096), done); },
+                       Clock::now() + opts.idleTimeout);
       if (ec) break;
       c->buffer.commit(c->transferred);
     }
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);
-    auto ec = c->run([&](auto done) { bhttp::async_read_header(c->socket, c->buffer, parser, done); },
-                     Clock::now() + opts.readHeaderTimeout);
+    auto ec =
+        c->run([&](auto done) { bhttp::async_read_header(c->socket, c->buffer, parser, done); },
+               Clock::now() + opts.readHeaderTimeout);
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         plainError(*c, 431, "Request Header Fields Too Large");
@@ -419,7 +425,8 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
     bool ok = splitTarget(req.target, req.path, req.rawQuery) && !req.method.empty() &&
               req.header.Values("Host").size() <= 1;
     bool keepAlive = msg.keep_alive();
-    bool expectContinue = EqualFoldASCII(req.header.Get("Expect"), "100-continue") && req.version >= 11;
+    bool expectContinue =
+        EqualFoldASCII(req.header.Get("Expect"), "100-continue") && req.version >= 11;
     BodyReader body(*c, parser, expectContinue);
     req.body = &body;
     Writer w(*c, req.version, req.method == "HEAD");
@@ -457,7 +464,9 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
   c->socket.close(ignored);
 }
 
-Server::Server(Options options) : impl_(std::make_shared<Impl>()) { impl_->opts = std::move(options); }
+Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
+  impl_->opts = std::move(options);
+}
 
 Server::~Server() = default;
 

@@ -38,10 +38,9 @@ http::Handler Server::Handler() {
   outer_->Handle("GET /admin/enter", notYet());
   outer_->Handle("POST /admin/show", notYet());
   outer_->Handle("POST /admin/quit", notYet());
-  for (const char* admin :
-       {"GET /admin/state", "GET /admin/browse", "GET /admin/size", "POST /admin/roots",
-        "POST /admin/roots/remove", "POST /admin/unlink", "POST /admin/autostart",
-        "POST /admin/lang", "POST /admin/code"})
+  for (const char* admin : {"GET /admin/state", "GET /admin/browse", "GET /admin/size",
+                            "POST /admin/roots", "POST /admin/roots/remove", "POST /admin/unlink",
+                            "POST /admin/autostart", "POST /admin/lang", "POST /admin/code"})
     outer_->Handle(admin, notYet());
 
   for (const char* file :
@@ -69,7 +68,9 @@ http::Handler Server::authorized(http::Handler) {
 
 // ---- request guard ----
 
-std::string Server::ownOrigin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Server::ownOrigin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 bool Server::isOwnOrigin(std::string_view origin) const {
   const std::string p = std::to_string(port_);

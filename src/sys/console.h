@@ -5,6 +5,9 @@
 
 namespace sys {
 
+// Standard streams write text as given ("\n" stays one byte on every platform). Call first.
+void PrepareStdio();
+
 // A windowed program started from a console prints into that console; standard streams that
 // already lead somewhere (a pipe, a file) are kept.
 void AttachParentConsole();

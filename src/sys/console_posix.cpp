@@ -7,6 +7,8 @@
 
 namespace sys {
 
+void PrepareStdio() {}
+
 void AttachParentConsole() {}
 
 void OnInterrupt(std::function<void()> onInterrupt) {

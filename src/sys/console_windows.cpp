@@ -31,10 +31,12 @@ BOOL WINAPI onCtrl(DWORD type) {
 
 }  // namespace
 
-void AttachParentConsole() {
-  // Text goes out as written: "\n" stays one byte, as on every other platform.
+void PrepareStdio() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void AttachParentConsole() {
   bool out = usable(STD_OUTPUT_HANDLE), err = usable(STD_ERROR_HANDLE);
   if (out && err) return;
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;

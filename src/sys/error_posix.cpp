@@ -19,7 +19,9 @@ Error SystemError(std::string context, std::error_code code) {
   return Error(std::move(context) + ": " + code.message(), code);
 }
 
-bool IsNotExist(const Error& e) { return errnoOf(e) == ENOENT; }
+bool IsNotExist(const Error& e) {
+  return errnoOf(e) == ENOENT;
+}
 
 bool IsExist(const Error& e) {
   int n = errnoOf(e);

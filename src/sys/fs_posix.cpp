@@ -9,7 +9,9 @@
 namespace sys {
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
 
 class Fd {
  public:

@@ -6,7 +6,9 @@
 namespace sys {
 namespace {
 
-std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+std::error_code lastError() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
 
 class Handle {
  public:
@@ -29,8 +31,8 @@ class Handle {
 
 Result<std::string> ReadFile(const std::string& path) {
   Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return std::unexpected(SystemError("open " + path, lastError()));
   std::string out;
   char buf[65536];

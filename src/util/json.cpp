@@ -108,9 +108,13 @@ const char* typeName(const Value& v) {
 
 }  // namespace
 
-sys::Result<Value> ParseDocument(std::string_view text) { return parse(text, true, false); }
+sys::Result<Value> ParseDocument(std::string_view text) {
+  return parse(text, true, false);
+}
 
-sys::Result<Value> ParseFirst(std::string_view text, bool more) { return parse(text, false, more); }
+sys::Result<Value> ParseFirst(std::string_view text, bool more) {
+  return parse(text, false, more);
+}
 
 std::string FoldName(std::string_view name) {
   std::string out;
@@ -133,8 +137,8 @@ std::string FoldName(std::string_view name) {
 }
 
 sys::Error TypeError(const Value& v, std::string_view field, std::string_view want) {
-  return sys::Error("json: cannot read " + std::string(typeName(v)) + " into " + std::string(field) +
-                    " of type " + std::string(want));
+  return sys::Error("json: cannot read " + std::string(typeName(v)) + " into " +
+                    std::string(field) + " of type " + std::string(want));
 }
 
 sys::Result<> Decode(const Value& v, std::string& out, std::string_view field) {

@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "i18n/i18n.h"
+#include "i18n/system_languages.h"
+#include "server/messages.h"
+
+namespace {
+
+using i18n::Choose;
+using i18n::Match;
+using i18n::T;
+using i18n::Words;
+
+TEST(LocaleTable, FindAndKnownCompareExactly) {
+  EXPECT_EQ(i18n::Locales().size(), 27u);
+  EXPECT_EQ(i18n::Find("de-DE").native, "Deutsch");
+  EXPECT_EQ(i18n::Find("fa").dir, "rtl");
+  EXPECT_EQ(i18n::Find("en-US").file, "en");
+  for (const char* code : {"de", "de-de", "", "xx"}) {
+    EXPECT_EQ(i18n::Find(code).code, "en-GB") << code;
+    EXPECT_FALSE(i18n::Known(code)) << code;
+  }
+  EXPECT_TRUE(i18n::Known("zh-TW"));
+  EXPECT_TRUE(i18n::Known("nl"));
+}
+
+TEST(Match, Examples) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"de_CH.UTF-8"}, "de-DE"},
+      {{"EN-us"}, "en-US"},
+      {{"en-AU"}, "en-GB"},
+      {{"pt"}, "pt-PT"},
+      {{"pt-AO"}, "pt-PT"},
+      {{"pt_BR.UTF-8"}, "pt-BR"},
+      {{"es-419"}, "es-ES"},
+      {{"ar-EG"}, "ar"},
+      {{"sr@latin", "fa_IR"}, "fa"},
+      {{"zh-Hant"}, "zh-TW"},
+      {{"zh-HK"}, "zh-TW"},
+      {{"zh_TW"}, "zh-TW"},
+      {{"zh-Hant-SG"}, "zh-TW"},
+      {{"zh_MO.UTF-8"}, "zh-TW"},
+      {{"zh"}, "zh-CN"},
+      {{"zh-SG"}, "zh-CN"},
+      {{"zh-SG", "ja-JP"}, "zh-CN"},  // a Chinese tag ends the search
+      {{"sw-KE", "nl-BE"}, "nl"},
+      {{"C"}, "en-GB"},
+      {{}, "en-GB"},
+      {{"sw", "tlh"}, "en-GB"},
+      {{"", "."}, "en-GB"},
+      // Only the upper-case spellings name the portable locale and are skipped.
+      {{"C", "POSIX", "C.UTF-8", "it_IT"}, "it-IT"},
+      {{"c", "ko"}, "ko-KR"},
+      {{"posix", "ko"}, "ko-KR"},
+      {{"c"}, "en-GB"},
+  };
+  for (const auto& [tags, want] : cases) {
+    std::string shown;
+    for (const auto& tag : tags) shown += "[" + tag + "]";
+    EXPECT_EQ(Match(tags), want) << shown;
+  }
+}
+
+TEST(Choose, StoredChoiceWinsWithoutAskingTheSystem) {
+  int asked = 0;
+  auto system = [&] {
+    ++asked;
+    return std::vector<std::string>{"fr-FR"};
+  };
+  EXPECT_EQ(Choose("de-DE", system), "de-DE");
+  EXPECT_EQ(asked, 0);
+}
+
+TEST(Choose, UnlistedOrEmptyChoiceFollowsTheSystem) {
+  auto system = [] { return std::vector<std::string>{"sw-KE", "ja_JP.UTF-8"}; };
+  EXPECT_EQ(Choose("", system), "ja-JP");
+  EXPECT_EQ(Choose("de", system), "ja-JP");
+  EXPECT_EQ(Choose("DE-de", system), "ja-JP");
+  EXPECT_EQ(Choose("", [] { return std::vector<std::string>{"sw", "xh-ZA"}; }), "en-GB");
+  EXPECT_EQ(Choose("", [] { return std::vector<std::string>{}; }), "en-GB");
+}
+
+TEST(T, FillsPlaceholdersPairByPair) {
+  EXPECT_EQ(T("en-GB", "install.failed", {"error", "disk full"}),
+            "Orvane Connect could not be installed: disk full");
+  // An odd argument is ignored, leaving its placeholder as written.
+  EXPECT_EQ(T("en-GB", "install.failed", {"error"}),
+            "Orvane Connect could not be installed: {error}");
+  // A placeholder no pair names stays; a pair naming none changes nothing.
+  EXPECT_EQ(T("en-US", "linked.open", {"account", "Ana", "path", "x"}), "Ana, {workspace}: open");
+  // Later pairs work on the result of earlier ones.
+  EXPECT_EQ(T("en-GB", "uninstall.done", {"name", "{error}", "error", "x"}), "x was removed.");
+  // A value holding its own placeholder is inserted once, as plain text.
+  EXPECT_EQ(T("en-GB", "uninstall.done", {"name", "{name}{name}"}), "{name}{name} was removed.");
+  EXPECT_EQ(T("en-GB", "remove.title", {"name", "a & <b>"}), "Stop sharing a & <b>?");
+}
+
+TEST(T, MissingKeyComesBackUnchanged) {
+  EXPECT_EQ(T("de-DE", "no.such.{name}", {"name", "x"}), "no.such.{name}");
+  EXPECT_EQ(T("de-DE", ""), "");
+}
+
+TEST(T, UnlistedCodeSpeaksEnglish) {
+  EXPECT_EQ(T("de", "tray.open"), "Open settings");
+  EXPECT_EQ(T("xx-YY", "tray.quit"), "Quit Orvane Connect");
+}
+
+TEST(Words, FreshCompleteMapPerCall) {
+  const i18n::Texts english = Words("en-GB");
+  EXPECT_EQ(english.size(), 141u);
+  EXPECT_EQ(english.at("tray.open"), "Open settings");
+  EXPECT_EQ(Words("no-such"), english);
+  EXPECT_EQ(Words("en-US"), english);
+
+  i18n::Texts german = Words("de-DE");
+  for (const auto& [key, text] : english) EXPECT_TRUE(german.contains(key)) << key;
+  EXPECT_NE(german.at("tray.open"), english.at("tray.open"));
+
+  german["tray.open"] = "changed";
+  german.erase("tray.quit");
+  const i18n::Texts again = Words("de-DE");
+  EXPECT_NE(again.at("tray.open"), "changed");
+  EXPECT_TRUE(again.contains("tray.quit"));
+  EXPECT_NE(T("de-DE", "tray.open"), "changed");
+}
+
+TEST(Words, ConcurrentFirstCallersSeeOneCatalogue) {
+  std::vector<std::thread> threads;
+  std::atomic<int> complete = 0;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (Words("ja-JP").size() == 141u && !T("ko-KR", "tray.open").empty()) ++complete;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(complete, 8);
+}
+
+// Every language answers in its own words, so no file silently fell back to English.
+TEST(Words, EveryLanguageIsLoaded) {
+  const std::string english = T("en-GB", "tray.open");
+  for (const i18n::Locale& locale : i18n::Locales()) {
+    const std::string text = T(locale.code, "tray.open");
+    if (locale.file == "en") {
+      EXPECT_EQ(text, english);
+    } else {
+      EXPECT_NE(text, english) << locale.code;
+      EXPECT_EQ(Words(locale.code).at("tray.open"), text) << locale.code;
+    }
+  }
+}
+
+// Replaces the named resource's bytes, leaving the others as compiled in.
+std::vector<embedded::File> resourcesWith(std::string_view name, std::string_view data) {
+  std::vector<embedded::File> files(i18n::Resources().begin(), i18n::Resources().end());
+  for (auto& file : files) {
+    if (file.name == name) file.data = data;
+  }
+  return files;
+}
+
+TEST(LoadCatalogue, BrokenFileFallsBackToEnglish) {
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"truncated", R"({"tray.open": "Einstellungen)"},
+      {"not an object", R"(["tray.open"])"},
+      {"a value that is not text", R"({"tray.open": "Einstellungen öffnen", "tray.quit": 1})"},
+      {"nested", R"({"tray": {"open": "Einstellungen öffnen"}})"},
+      {"empty", ""},
+  };
+  const i18n::Texts english = Words("en-GB");
+  for (const auto& [what, data] : broken) {
+    const auto files = resourcesWith("locales/de.json", data);
+    const i18n::Catalogue catalogue = i18n::LoadCatalogue(files);
+    EXPECT_FALSE(catalogue.contains("de")) << what;
+    EXPECT_EQ(Words(catalogue, "de-DE"), english) << what;
+    EXPECT_EQ(T(catalogue, "de-DE", "install.failed", {"error", "e"}),
+              "Orvane Connect could not be installed: e")
+        << what;
+    // Other languages are untouched.
+    EXPECT_EQ(T(catalogue, "fr-FR", "tray.open"), T("fr-FR", "tray.open")) << what;
+  }
+}
+
+TEST(LoadCatalogue, PartialFileIsCompletedByEnglish) {
+  const auto files = resourcesWith("locales/de.json", R"({"tray.open": "Öffnen"})");
+  const i18n::Catalogue catalogue = i18n::LoadCatalogue(files);
+  const i18n::Texts words = Words(catalogue, "de-DE");
+  EXPECT_EQ(words.size(), 141u);
+  EXPECT_EQ(words.at("tray.open"), "Öffnen");
+  EXPECT_EQ(words.at("tray.quit"), "Quit Orvane Connect");
+  EXPECT_EQ(T(catalogue, "de-DE", "tray.quit"), "Quit Orvane Connect");
+}
+
+TEST(LoadCatalogue, MissingEnglishLeavesKeys) {
+  const std::vector<embedded::File> none;
+  const i18n::Catalogue catalogue = i18n::LoadCatalogue(none);
+  EXPECT_TRUE(catalogue.empty());
+  EXPECT_TRUE(Words(catalogue, "de-DE").empty());
+  EXPECT_EQ(T(catalogue, "de-DE", "tray.open"), "tray.open");
+}
+
+// ---- The catalogue files themselves ----
+
+std::set<std::string> placeholders(const std::string& text) {
+  static const std::regex pattern(R"(\{[A-Za-z0-9_]+\})");
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    found.insert(it->str());
+  }
+  return found;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+nlohmann::ordered_json parsed(std::string_view file) {
+  const embedded::File* resource =
+      embedded::find(i18n::Resources(), std::string("locales/").append(file).append(".json"));
+  if (resource == nullptr) return nullptr;
+  return nlohmann::ordered_json::parse(resource->data, nullptr, false);
+}
+
+const std::vector<std::string> kPluralBases = {"run.accounts", "code.minLeft", "summary.drives",
+                                               "summary.folders"};
+
+std::set<std::string> pluralCategories(std::string_view file) {
+  if (file == "ar") return {"zero", "one", "two", "few", "many", "other"};
+  if (file == "ru") return {"one", "few", "many", "other"};
+  if (file == "es" || file == "fr" || file == "it" || file == "pt-BR" || file == "pt-PT") {
+    return {"one", "many", "other"};
+  }
+  return {"one", "other"};
+}
+
+TEST(Catalogue, EnglishFileHasTheExpectedShape) {
+  const auto english = parsed("en");
+  ASSERT_TRUE(english.is_object());
+  EXPECT_EQ(english.size(), 141u);
+  EXPECT_EQ(english.begin().key(), "brand.sub");
+  EXPECT_EQ((--english.end()).key(), "update.download");
+  EXPECT_EQ(english.at("install.ask").get<std::string>().substr(0, 37),
+            "Install {name} on this PC?\n\nYes: inst");
+  std::size_t phone = 0;
+  for (const auto& [key, text] : english.items()) {
+    if (!key.ends_with(".phone")) continue;
+    ++phone;
+    EXPECT_TRUE(english.contains(key.substr(0, key.size() - 6))) << key;
+  }
+  EXPECT_EQ(phone, 11u);
+}
+
+TEST(Catalogue, EveryFileFollowsTheRules) {
+  const auto english = parsed("en");
+  ASSERT_TRUE(english.is_object());
+  std::set<std::string_view> files;
+  for (const auto& locale : i18n::Locales()) files.insert(locale.file);
+  EXPECT_EQ(files.size(), 26u);
+
+  for (std::string_view file : files) {
+    SCOPED_TRACE(std::string(file));
+    const auto texts = parsed(file);
+    ASSERT_TRUE(texts.is_object());
+
+    std::set<std::string> expected;
+    for (const auto& [key, text] : english.items()) expected.insert(key);
+    for (const auto& base : kPluralBases) {
+      for (const auto& category : pluralCategories(file)) expected.insert(base + "." + category);
+    }
+    std::set<std::string> keys;
+    for (const auto& [key, text] : texts.items()) {
+      keys.insert(key);
+      ASSERT_TRUE(text.is_string()) << key;
+    }
+    EXPECT_EQ(keys, expected);
+
+    for (const auto& [key, value] : texts.items()) {
+      const std::string text = value.get<std::string>();
+      EXPECT_FALSE(text.empty()) << key;
+      std::string englishKey = key;
+      if (!english.contains(key)) englishKey = key.substr(0, key.rfind('.')) + ".other";
+      EXPECT_EQ(placeholders(text), placeholders(english.at(englishKey).get<std::string>()))
+          << key << ": " << text;
+    }
+    EXPECT_EQ(count(texts.value("code.steps", ""), "{path}"), 1u);
+  }
+}
+
+TEST(Catalogue, ServiceMessagesMatchTheEnglishTexts) {
+  const auto english = parsed("en");
+  ASSERT_TRUE(english.is_object());
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  // A text ending in "{error}" stands for every message that begins with the part before it.
+  auto matches = [&](const std::string& text, std::string_view message) {
+    const std::string suffix = "{error}";
+    if (text.ends_with(suffix)) {
+      return lower(message) == lower(text.substr(0, text.size() - suffix.size()));
+    }
+    return lower(message) == lower(text);
+  };
+
+  // srv.denied.phone is what a phone's service says; this service never sends it.
+  std::size_t keys = 0;
+  for (const auto& [key, value] : english.items()) {
+    if (!key.starts_with("srv.") || key.ends_with(".phone")) continue;
+    ++keys;
+    const std::string text = value.get<std::string>();
+    EXPECT_TRUE(std::ranges::any_of(server::msg::kAll,
+                                    [&](std::string_view m) { return matches(text, m); }))
+        << key << ": " << text;
+  }
+  EXPECT_EQ(keys, 18u);
+  for (std::string_view message : server::msg::kAll) {
+    bool translated = false;
+    for (const auto& [key, value] : english.items()) {
+      translated =
+          translated || (key.starts_with("srv.") && matches(value.get<std::string>(), message));
+    }
+    EXPECT_TRUE(translated) << message;
+  }
+}
+
+TEST(SystemLanguages, TagsAreNonEmptyAndMatchable) {
+  for (const std::string& tag : i18n::systemLanguages()) {
+    EXPECT_FALSE(tag.empty());
+    EXPECT_EQ(tag.find('\0'), std::string::npos);
+    EXPECT_TRUE(i18n::Known(Match({tag})));
+  }
+}
+
+#ifndef _WIN32
+// The POSIX stand-in reads the locale variables; Windows asks the system instead.
+class PosixLocaleVariables : public ::testing::Test {
+ protected:
+  static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+
+  void SetUp() override {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+
+  static void set(std::map<std::string, std::string> values) {
+    for (const char* name : kNames) unsetenv(name);
+    for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PosixLocaleVariables, PrecedenceAndCleaning) {
+  using Tags = std::vector<std::string>;
+  const std::vector<std::pair<std::map<std::string, std::string>, Tags>> cases = {
+      {{}, {}},
+      {{{"LANG", "de_DE.UTF-8"}}, {"de_DE"}},
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR@euro"}}, {"fr_FR"}},
+      {{{"LANG", "de_DE"}, {"LC_MESSAGES", "fr_FR"}, {"LC_ALL", "it_IT.UTF-8"}}, {"it_IT"}},
+      {{{"LANG", "de_DE"}, {"LC_ALL", ""}}, {"de_DE"}},
+      {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "pt_BR:::nl.UTF-8:"}}, {"pt_BR", "nl", "de_DE"}},
+      // The portable locale speaks English whatever LANGUAGE lists.
+      {{{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "ja"}, {"LANG", "de_DE"}}, {"C"}},
+      {{{"LANG", "POSIX"}, {"LANGUAGE", "ja"}}, {"POSIX"}},
+      {{{"LANGUAGE", "ja"}}, {}},
+  };
+  for (const auto& [values, want] : cases) {
+    set(values);
+    std::string shown;
+    for (const auto& [name, value] : values) shown += name + "=" + value + " ";
+    EXPECT_EQ(i18n::systemLanguages(), want) << shown;
+  }
+  set({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "ja"}});
+  EXPECT_EQ(Choose(""), "en-GB");
+  set({{"LANG", "pt_BR.UTF-8"}});
+  EXPECT_EQ(Choose("xx"), "pt-BR");
+  EXPECT_EQ(Choose("ko-KR"), "ko-KR");
+}
+#endif
+
+}  // namespace

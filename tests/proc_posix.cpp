@@ -1,0 +1,92 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "proc.h"
+
+namespace testing_support {
+namespace {
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+class PosixChild : public Child {
+ public:
+  PosixChild(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
+  ~PosixChild() override {
+    if (!waited_) {
+      Kill();
+      Wait();
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+  bool ReadLine(std::string& line) override {
+    line.clear();
+    char c;
+    for (;;) {
+      ssize_t n = ::read(out_, &c, 1);
+      if (n <= 0) return !line.empty();
+      if (c == '\n') return true;
+      line.push_back(c);
+    }
+  }
+  std::string ReadOut() override { return readAll(out_); }
+  std::string ReadErr() override { return readAll(err_); }
+  bool Interrupt() override { return ::kill(pid_, SIGINT) == 0; }
+  void Kill() override { ::kill(pid_, SIGKILL); }
+  int Wait() override {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_;
+  int out_, err_;
+  bool waited_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Child> Child::Start(const std::string& program,
+                                    const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return nullptr;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  return std::make_unique<PosixChild>(pid, out[0], err[0]);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  auto c = Child::Start(program, args);
+  auto err = std::async(std::launch::async, [&] { return c->ReadErr(); });
+  std::string out = c->ReadOut();
+  int code = c->Wait();
+  return {code, out, err.get()};
+}
+
+std::string HelperPath() {
+  return ORVANE_HELPER_BIN;
+}
+
+}  // namespace testing_support

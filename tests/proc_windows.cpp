@@ -1,0 +1,126 @@
+#include <windows.h>
+
+#include <future>
+
+#include "proc.h"
+#include "sys/utf16.h"
+
+namespace testing_support {
+namespace {
+
+std::wstring quoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"')
+      out.append(slashes * 2 + 1, L'\\');
+    else
+      out.append(slashes, L'\\');
+    slashes = 0;
+    out.push_back(c);
+  }
+  out.append(slashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+std::string readAll(HANDLE h) {
+  std::string out;
+  char buf[4096];
+  DWORD n;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  return out;
+}
+
+class WinChild : public Child {
+ public:
+  WinChild(PROCESS_INFORMATION pi, HANDLE out, HANDLE err) : pi_(pi), out_(out), err_(err) {}
+  ~WinChild() override {
+    if (!waited_) {
+      Kill();
+      Wait();
+    }
+    CloseHandle(out_);
+    CloseHandle(err_);
+    CloseHandle(pi_.hProcess);
+    CloseHandle(pi_.hThread);
+  }
+  bool ReadLine(std::string& line) override {
+    line.clear();
+    char c;
+    DWORD n;
+    for (;;) {
+      if (!::ReadFile(out_, &c, 1, &n, nullptr) || n == 0) return !line.empty();
+      if (c == '\n') return true;
+      if (c != '\r') line.push_back(c);
+    }
+  }
+  std::string ReadOut() override { return readAll(out_); }
+  std::string ReadErr() override { return readAll(err_); }
+  bool Interrupt() override { return false; }
+  void Kill() override { TerminateProcess(pi_.hProcess, 137); }
+  int Wait() override {
+    WaitForSingleObject(pi_.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi_.hProcess, &code);
+    waited_ = true;
+    return static_cast<int>(code);
+  }
+
+ private:
+  PROCESS_INFORMATION pi_;
+  HANDLE out_, err_;
+  bool waited_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Child> Child::Start(const std::string& program,
+                                    const std::vector<std::string>& args) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE outR, outW, errR, errW;
+  if (!CreatePipe(&outR, &outW, &sa, 0) || !CreatePipe(&errR, &errW, &sa, 0)) return nullptr;
+  SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
+  std::wstring cmd = quoteArg(sys::Widen(program));
+  for (const auto& a : args) cmd += L" " + quoteArg(sys::Widen(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = outW;
+  si.hStdError = errW;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  BOOL ok =
+      CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(outW);
+  CloseHandle(errW);
+  if (!ok) return nullptr;
+  return std::make_unique<WinChild>(pi, outR, errR);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  auto c = Child::Start(program, args);
+  auto err = std::async(std::launch::async, [&] { return c->ReadErr(); });
+  std::string out = c->ReadOut();
+  int code = c->Wait();
+  return {code, out, err.get()};
+}
+
+// The build names it with a Unix path; Wine shows the Unix root as drive Z:.
+std::string HelperPath() {
+  std::string p = ORVANE_HELPER_BIN;
+  if (p.starts_with("/")) {
+    p = "Z:" + p;
+    for (char& c : p)
+      if (c == '/') c = '\\';
+  }
+  return p;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,121 @@
+// Shared test fixtures: temporary folders, a recording response writer, and a raw HTTP client.
+#pragma once
+
+#include <boost/asio.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "http/http.h"
+#include "sys/fs.h"
+
+namespace testing_support {
+
+// A fresh folder under the system's temp folder, removed with everything in it afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("orvane-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string Path(const std::string& name = "") const {
+    return sys::FromPath(name.empty() ? path_ : path_ / sys::ToPath(name));
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A request body from a string.
+class StringBody : public http::Body {
+ public:
+  explicit StringBody(std::string data) : data_(std::move(data)) {}
+  sys::Result<size_t> Read(char* buf, size_t n) override {
+    size_t k = std::min(n, data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, k, buf);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// Records what a handler answers.
+class Recorder : public http::ResponseWriter {
+ public:
+  http::Headers& Header() override { return header; }
+  void WriteHeader(int s) override {
+    if (status == 0) status = s;
+  }
+  bool Write(std::string_view data) override {
+    if (status == 0) status = 200;
+    body.append(data);
+    return true;
+  }
+  bool HeaderWritten() const override { return status != 0; }
+
+  int status = 0;
+  http::Headers header;
+  std::string body;
+};
+
+// A request as the service would see it.
+inline http::Request MakeRequest(
+    std::string method, std::string target, http::Body* body,
+    std::initializer_list<std::pair<std::string, std::string>> headers) {
+  http::Request r;
+  r.method = std::move(method);
+  r.target = target;
+  size_t q = target.find('?');
+  r.path = target.substr(0, q);
+  r.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
+  for (const auto& [k, v] : headers) r.header.Add(k, v);
+  r.body = body;
+  return r;
+}
+
+// Sends raw bytes to 127.0.0.1:port and reads until the server closes the connection or the
+// time runs out; returns everything received.
+inline std::string RawExchange(int port, const std::string& request,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return "connect: " + ec.message();
+  asio::write(s, asio::buffer(request), ec);
+  std::string out;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer timer(ioc);
+  std::function<void()> readMore = [&] {
+    s.async_read_some(asio::buffer(buf), [&](boost::system::error_code e, size_t n) {
+      out.append(buf, n);
+      if (e) {
+        timer.cancel();
+        return;
+      }
+      readMore();
+    });
+  };
+  timer.expires_at(deadline);
+  timer.async_wait([&](boost::system::error_code e) {
+    if (!e) s.close();
+  });
+  readMore();
+  ioc.run();
+  return out;
+}
+
+}  // namespace testing_support
