@@ -7,6 +7,7 @@
 #include "app/options.h"
 #include "config/config.h"
 #include "http/http.h"
+#include "i18n/i18n.h"
 #include "server/server.h"
 #include "sys/args.h"
 #include "sys/console.h"
@@ -119,7 +120,8 @@ int Main(int argc, char** argv) {
   if (!store) sys::Fatal("settings: " + store.error().message());
   if (auto r = storeCommandLine(**store, o); !r) sys::Fatal(r.error().message());
 
-  // Seam: the language of message boxes and the icon, chosen afresh from the settings.
+  // The language of message boxes and the icon, chosen afresh from the settings at each call.
+  [[maybe_unused]] auto language = [&store = **store] { return i18n::Choose(store.Get().Lang); };
   // Seam: one-shot commands (-uninstall, -add-root, -remove-root, -roots, -unlink).
 
   return runService(**store, o);

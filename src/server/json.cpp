@@ -1,6 +1,7 @@
 // The JSON conventions of every answer: compact JSON with a newline, no caching, and one error
 // body {customMessage, statusCode}.
 #include "paths/paths.h"
+#include "server/messages.h"
 #include "server/server.h"
 
 namespace server {
@@ -34,13 +35,12 @@ void fail(http::ResponseWriter& w, int status, std::string_view message) {
 }
 
 void failErr(http::ResponseWriter& w, const sys::Error& err) {
-  if (err.Is(errNoSharedFolder)) return fail(w, 404, "That shared folder is not on this device");
-  if (err.Is(paths::ErrOutside)) return fail(w, 403, "That path is outside the shared folder");
-  if (sys::IsNotExist(err)) return fail(w, 404, "The file or folder was not found");
-  if (sys::IsExist(err)) return fail(w, 409, "A file or folder with that name already exists");
-  if (sys::IsPermission(err))
-    return fail(w, 403, "This PC does not allow that for this file or folder");
-  if (!err.Is(errBadRequest)) return fail(w, 500, "Orvane Connect could not do that");
+  if (err.Is(errNoSharedFolder)) return fail(w, 404, msg::kNoRoot);
+  if (err.Is(paths::ErrOutside)) return fail(w, 403, msg::kOutside);
+  if (sys::IsNotExist(err)) return fail(w, 404, msg::kNotFound);
+  if (sys::IsExist(err)) return fail(w, 409, msg::kExists);
+  if (sys::IsPermission(err)) return fail(w, 403, msg::kDenied);
+  if (!err.Is(errBadRequest)) return fail(w, 500, msg::kFailed);
   std::string_view text = err.message();
   if (text.starts_with(kBadRequestPrefix)) text.remove_prefix(kBadRequestPrefix.size());
   fail(w, 400, text);
