@@ -87,6 +87,8 @@ TEST(Program, ServesStatusStoresTheCommandLineAndStopsInOrder) {
   EXPECT_EQ(banner, "Orvane Connect 1.0.0 on http://127.0.0.1:" + std::to_string(port) + "/");
   std::string line;
   ASSERT_TRUE(c->ReadLine(line));
+  EXPECT_TRUE(line.starts_with("Link code: ")) << line;
+  ASSERT_TRUE(c->ReadLine(line));
   EXPECT_EQ(line, "No folder shared yet: run orvane-helper -add-root \"D:\\\"");
 
   const std::string host = "127.0.0.1:" + std::to_string(port);
@@ -127,4 +129,153 @@ TEST(Program, MovesToTheNextPortWhenTheStoredOneIsTaken) {
   EXPECT_EQ(banner, "Orvane Connect 1.0.0 on http://127.0.0.1:" + std::to_string(port + 1) + "/");
   stop(*c);
   EXPECT_EQ(config::Decode(sys::ReadFile(path).value()).value().Port, port);
+}
+
+namespace {
+
+// Settings with the given links (id:secret pairs) and no shares.
+std::string withLinks(std::initializer_list<std::pair<const char*, const char*>> links) {
+  std::string out = R"({"port": 47613, "links": [)";
+  bool first = true;
+  for (const auto& [id, secret] : links) {
+    out += std::string(first ? "" : ",") + R"({"id":")" + id + R"(","ownerId":"u","secret":")" +
+           secret + R"(","linkedAt":"2026-01-01T00:00:00Z"})";
+    first = false;
+  }
+  return out + "]}";
+}
+
+}  // namespace
+
+TEST(Program, SharesListsAndStopsSharingFolders) {
+  TempDir dir;
+  const std::string cfg = dir.Path("c.json");
+  std::filesystem::create_directories(sys::ToPath(dir.Path("Photos")));
+  std::filesystem::create_directories(sys::ToPath(dir.Path("Long")));
+  writeSettings(cfg, withLinks({{"l_1", "s1"}}));
+
+  auto shared = RunProgram(HelperPath(), {"-config", cfg, "-add-root", dir.Path("Photos")});
+  EXPECT_EQ(shared.code, 0) << shared.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(shared.out, m,
+                               std::regex("Shared (.*) as \"Photos\" \\(id (r_[0-9a-f]{12})\\)\n")))
+      << shared.out;
+  EXPECT_EQ(m[1].str(), dir.Path("Photos"));
+  const std::string photosID = m[2].str();
+
+  auto named = RunProgram(HelperPath(), {"-config", cfg, "-add-root", dir.Path("Long"), "-name",
+                                         "A \"quoted\\\" name that is long\x01"});
+  EXPECT_EQ(named.code, 0) << named.err;
+  EXPECT_NE(named.out.find(" as \"A \\\"quoted\\\\\\\" name that is long\\x01\" (id r_"),
+            std::string::npos)
+      << named.out;
+
+  // Sharing the same folder again names the existing share.
+  auto again =
+      RunProgram(HelperPath(), {"-config", cfg, "-add-root", dir.Path("Photos"), "-name", "X"});
+  EXPECT_EQ(again.out, shared.out);
+
+  auto list = RunProgram(HelperPath(), {"-config", cfg, "-roots", "-unlink"});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_TRUE(
+      list.out.starts_with(photosID + "  Photos               " + dir.Path("Photos") + "\n"))
+      << list.out;
+  EXPECT_NE(list.out.find("  A \"quoted\\\" name that is long\x01 " + dir.Path("Long") + "\n"),
+            std::string::npos)
+      << list.out;
+
+  auto removed = RunProgram(HelperPath(), {"-config", cfg, "-remove-root", photosID});
+  EXPECT_EQ(removed.out, "Stopped sharing " + photosID + "\n");
+  auto missing = RunProgram(HelperPath(), {"-config", cfg, "-remove-root", "r_nothing"});
+  EXPECT_EQ(missing.code, 0);
+  EXPECT_EQ(missing.out, "Stopped sharing r_nothing\n");
+
+  config::Data d = config::Decode(sys::ReadFile(cfg).value()).value();
+  EXPECT_EQ(d.Roots.size(), 1u);
+  ASSERT_EQ(d.Pending.size(), 1u);
+  EXPECT_EQ(d.Pending[0], (config::Notice{"share-removed", "l_1", "s1", photosID}));
+}
+
+TEST(Program, AddRootNeedsToKnowTheLinkAndAFolder) {
+  TempDir dir;
+  const std::string cfg = dir.Path("c.json");
+  std::filesystem::create_directories(sys::ToPath(dir.Path("Photos")));
+  ASSERT_TRUE(sys::WriteFileAtomic(dir.Path("f.txt"), "x"));
+  writeSettings(cfg, withLinks({{"l_1", ""}, {"l_2", ""}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-add-root", dir.Path("Photos")}, "choose a linked account"},
+      {{"-add-root", dir.Path("Photos"), "-link", "l_3"}, "choose a linked account"},
+      {{"-add-root", dir.Path("f.txt"), "-link", "l_1"}, "choose a folder or a drive"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-config", cfg};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = RunProgram(HelperPath(), args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(" share " + c.args[1] + ": " + c.error + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  auto chosen =
+      RunProgram(HelperPath(), {"-config", cfg, "-add-root", dir.Path("Photos"), "-link", "l_2"});
+  EXPECT_EQ(chosen.code, 0) << chosen.err;
+}
+
+TEST(Program, UnlinkForgetsEveryAccountAndTheirShares) {
+  TempDir dir;
+  const std::string cfg = dir.Path("c.json");
+  std::filesystem::create_directories(sys::ToPath(dir.Path("Photos")));
+  writeSettings(cfg, withLinks({{"l_1", "s1"}, {"l_2", ""}}));
+  ASSERT_EQ(
+      RunProgram(HelperPath(), {"-config", cfg, "-add-root", dir.Path("Photos"), "-link", "l_2"})
+          .code,
+      0);
+  const std::string sentence =
+      "Every linked account is forgotten; Orvane hears of it when the helper runs next.\n";
+  auto r = RunProgram(HelperPath(), {"-config", cfg, "-unlink"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, sentence);
+  config::Data d = config::Decode(sys::ReadFile(cfg).value()).value();
+  EXPECT_TRUE(d.Links.empty());
+  EXPECT_TRUE(d.Roots.empty());
+  EXPECT_EQ(d.Pending.items(), (std::vector<config::Notice>{{"unlinked", "l_1", "s1", ""}}));
+  EXPECT_EQ(RunProgram(HelperPath(), {"-config", cfg, "-unlink"}).out, sentence);
+}
+
+TEST(Program, BannerShowsTheLinkCodeUntilAnAccountIsLinked) {
+  TempDir dir;
+  const std::string cfg = dir.Path("c.json");
+  const int port = freePort();
+  writeSettings(cfg, "{\"port\": " + std::to_string(port) + "}");
+  auto hhmm = [](std::chrono::system_clock::time_point t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    char buf[8];
+    std::strftime(buf, sizeof buf, "%H:%M", std::localtime(&tt));
+    return std::string(buf);
+  };
+  const auto before = std::chrono::system_clock::now() + std::chrono::minutes(10);
+  std::string banner, line;
+  auto c = startService({"-config", cfg, "-background"}, banner);
+  ASSERT_TRUE(c->ReadLine(line));
+  const auto after = std::chrono::system_clock::now() + std::chrono::minutes(10);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      line, m,
+      std::regex("Link code: [A-HJKMNP-Z2-9]{4}-[A-HJKMNP-Z2-9]{4} \\(until (\\d\\d:\\d\\d)\\)\\. "
+                 "In Orvane: File Manager → Connect this PC\\.")))
+      << line;
+  EXPECT_TRUE(m[1].str() == hhmm(before) || m[1].str() == hhmm(after)) << m[1].str();
+  stop(*c);
+
+  writeSettings(
+      cfg, "{\"port\": " + std::to_string(port) +
+               R"(, "links": [{"id":"l_1","ownerId":"u","linkedAt":"2026-01-01T00:00:00Z"}]})");
+  c = startService({"-config", cfg, "-background"}, banner);
+  ASSERT_TRUE(c->ReadLine(line));
+  EXPECT_TRUE(line.starts_with("No folder shared yet")) << line;
+  stop(*c);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/commands.h"
 #include "app/options.h"
 #include "config/config.h"
 #include "http/http.h"
@@ -72,6 +73,10 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
   settings = store.Get();
   sys::Print("Orvane Connect " + std::string(build::kVersion) +
              " on http://127.0.0.1:" + std::to_string(port) + "/\n");
+  if (settings.Links.empty()) {
+    auto [code, until] = store.LinkCode(util::Instant::Now());
+    sys::Print(LinkCodeLine(code, until.wall));
+  }
   if (settings.Roots.empty())
     sys::Print("No folder shared yet: run orvane-helper -add-root \"D:\\\"\n");
 
@@ -122,8 +127,7 @@ int Main(int argc, char** argv) {
 
   // The language of message boxes and the icon, chosen afresh from the settings at each call.
   [[maybe_unused]] auto language = [&store = **store] { return i18n::Choose(store.Get().Lang); };
-  // Seam: one-shot commands (-uninstall, -add-root, -remove-root, -roots, -unlink).
-
+  if (RunCommand(**store, o)) return 0;
   return runService(**store, o);
 }
 

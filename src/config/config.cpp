@@ -196,10 +196,10 @@ sys::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   if (d.Port == 0) d.Port = kDefaultPort, changed = true;
   if (d.AllowedOrigins.empty()) d.AllowedOrigins.assign(kDefaultOrigins), changed = true;
   if (d.OldLink) {
-    Link l = *d.OldLink;
+    config::Link l = *d.OldLink;
     l.ID = "l_" + sys::RandomHex(6);
     d.Links.push_back(l);
-    for (Root& r : d.Roots)
+    for (config::Root& r : d.Roots)
       if (r.LinkID.empty()) r.LinkID = l.ID;
     d.OldLink.reset();
     changed = true;

@@ -65,6 +65,12 @@ std::string Encode(const Data& d);
 // Reads the file's text leniently; syntax errors and values of the wrong type fail.
 sys::Result<Data> Decode(std::string_view text);
 
+// The default name of a share: "D:" for a drive's root, "/" for the root, else the last element.
+std::string displayName(std::string_view absPath);
+
+// A fresh link code: four and four characters of an alphabet without look-alikes.
+std::string newCode();
+
 // <user config folder>/OrvaneHelper/config.json.
 sys::Result<std::string> DefaultPath();
 
@@ -77,6 +83,30 @@ class Store {
 
   Data Get() const;
   sys::Result<> Update(const Change& change);
+
+  // Look-ups by identity: copies, or nothing.
+  std::optional<config::Root> Root(std::string_view id) const;
+  std::optional<config::Link> Link(std::string_view id) const;
+  // The first link of the account whose workspace is the given one or empty (any workspace).
+  std::optional<config::Link> LinkFor(std::string_view owner, std::string_view workspace) const;
+
+  // Shares a folder with a link; sharing the same folder with the same link again gives back the
+  // existing share.
+  sys::Result<config::Root> AddRoot(std::string_view path, std::string_view name,
+                                    std::string_view linkID);
+  sys::Result<> RemoveRoot(std::string_view id);
+  sys::Result<> AddLink(const config::Link& link);
+  // Removes the link and every folder shared with it.
+  sys::Result<> RemoveLink(std::string_view id);
+  // Removes every queued notice equal to this one.
+  sys::Result<> DropNotice(const Notice& notice);
+
+  // The current link code and its expiry; a new one when there is none or it has expired.
+  std::pair<std::string, util::Instant> LinkCode(const util::Instant& now);
+  // A new code in place of any current one.
+  std::pair<std::string, util::Instant> NewLinkCode(const util::Instant& now);
+  // Accepts the current, unexpired code once, typed in any case, with or without hyphens.
+  bool UseLinkCode(std::string_view typed, const util::Instant& now);
   const std::string& path() const { return path_; }
 
   // Replaces the writer, so tests can make a save fail.
@@ -96,7 +126,7 @@ class Store {
   // The link code lives only in memory; never held together with mu_.
   mutable std::mutex codeMu_;
   std::string linkCode_;
-  std::chrono::steady_clock::time_point codeExpires_;
+  util::Instant codeExpires_;
 };
 
 }  // namespace config

@@ -18,7 +18,7 @@ sys::Result<http::Listener> Listen(int start) {
 Server::Server(config::Store& store, std::string version, int port)
     : cfg_(store),
       version_(std::move(version)),
-      now_([] { return std::chrono::system_clock::now(); }),
+      now_(util::Instant::Now),
       port_(port) {}
 
 http::Handler Server::notYet() {

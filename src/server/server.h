@@ -13,6 +13,7 @@
 #include "http/http.h"
 #include "sys/error.h"
 #include "util/json.h"
+#include "util/time.h"
 
 namespace server {
 
@@ -30,7 +31,7 @@ sys::Result<http::Listener> Listen(int start);
 
 class Server {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using Clock = std::function<util::Instant()>;
 
   Server(config::Store& store, std::string version, int port);
 

@@ -16,19 +16,23 @@ std::mutex& outMu() {
 }
 
 std::string stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
+  std::tm local = LocalTime(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
   return buf;
 }
 
 }  // namespace
+
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &t);
+#else
+  localtime_r(&t, &local);
+#endif
+  return local;
+}
 
 void Log(std::string_view message) {
   std::string line = stamp();

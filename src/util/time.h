@@ -29,6 +29,30 @@ struct Time {
   }
 };
 
+// The current time as the service's clock gives it: the wall time and, when it came from the
+// system, a monotonic reading. Two instants that both carry one are compared on it, so a change
+// of the system clock neither shortens nor lengthens a deadline; an instant made up by a test
+// carries none and compares by its wall time.
+struct Instant {
+  std::chrono::system_clock::time_point wall;
+  std::optional<std::chrono::steady_clock::time_point> mono;
+
+  static Instant Now() {
+    return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+  }
+  static Instant At(std::chrono::system_clock::time_point wall) { return {wall, std::nullopt}; }
+
+  Instant operator+(std::chrono::nanoseconds d) const {
+    Instant r{wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(d), mono};
+    if (mono) r.mono = *mono + d;
+    return r;
+  }
+  bool Before(const Instant& other) const {
+    if (mono && other.mono) return *mono < *other.mono;
+    return wall < other.wall;
+  }
+};
+
 // "2026-12-15T10:04:05.5Z", trailing fraction zeros dropped.
 std::string FormatRFC3339(const Time& t);
 
