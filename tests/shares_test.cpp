@@ -64,7 +64,7 @@ TEST(Paths, CleanAndDisplayNamePerPlatform) {
   };
   for (const Case& c : kWindows ? windows : posix) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(paths::Clean(c.path), c.clean);
+    EXPECT_EQ(paths::CleanPath(c.path), c.clean);
     EXPECT_EQ(config::displayName(c.path), c.display);
   }
 }

@@ -36,7 +36,7 @@ std::optional<config::Link> Store::LinkFor(std::string_view owner,
 }
 
 std::string displayName(std::string_view absPath) {
-  const std::string cleaned = paths::Clean(absPath);
+  const std::string cleaned = paths::CleanPath(absPath);
   const std::string volume = paths::VolumeName(absPath);
   if (!volume.empty() && cleaned == volume + paths::kSeparator) return volume;
   std::string base = paths::Base(absPath);
@@ -66,9 +66,9 @@ sys::Result<config::Root> Store::AddRoot(std::string_view path, std::string_view
     bool known = std::any_of(d.Links.begin(), d.Links.end(),
                              [&](const config::Link& l) { return l.ID == linkID; });
     if (!known) return sys::Fail(std::string(kChooseLinkError));
-    const std::string cleaned = paths::Clean(prepared.Path);
+    const std::string cleaned = paths::CleanPath(prepared.Path);
     for (const config::Root& existing : d.Roots) {
-      if (existing.LinkID == linkID && paths::SamePath(paths::Clean(existing.Path), cleaned)) {
+      if (existing.LinkID == linkID && paths::SamePath(paths::CleanPath(existing.Path), cleaned)) {
         result = existing;
         return {};
       }

@@ -13,7 +13,7 @@ std::string VolumeName(std::string_view path) {
   return std::string(path.substr(0, detail::volumeNameLen(path)));
 }
 
-std::string Clean(std::string_view original) {
+std::string CleanPath(std::string_view original) {
   const size_t volLen = detail::volumeNameLen(original);
   std::string_view path = original.substr(volLen);
   std::string vol(original.substr(0, volLen));

@@ -22,7 +22,7 @@ std::string VolumeName(std::string_view path);
 
 // The shortest lexically equal path: one separator between elements, no "." elements, ".."
 // resolved against what precedes it, no trailing separator except at the root. "" becomes ".".
-std::string Clean(std::string_view path);
+std::string CleanPath(std::string_view path);
 
 // The last element, trailing separators removed; "." for "", a lone separator for the root.
 std::string Base(std::string_view path);

@@ -23,7 +23,7 @@ bool IsAbs(std::string_view path) {
 }
 
 sys::Result<std::string> Abs(std::string_view path) {
-  if (IsAbs(path)) return Clean(path);
+  if (IsAbs(path)) return CleanPath(path);
   std::string cwd(4096, '\0');
   while (!::getcwd(cwd.data(), cwd.size())) {
     if (errno != ERANGE)
@@ -31,7 +31,7 @@ sys::Result<std::string> Abs(std::string_view path) {
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(cwd.find('\0'));
-  return Clean(cwd + "/" + std::string(path));
+  return CleanPath(cwd + "/" + std::string(path));
 }
 
 bool SamePath(std::string_view a, std::string_view b) {

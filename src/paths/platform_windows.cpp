@@ -65,7 +65,7 @@ bool IsAbs(std::string_view path) {
 }
 
 sys::Result<std::string> Abs(std::string_view path) {
-  if (IsAbs(path)) return Clean(path);
+  if (IsAbs(path)) return CleanPath(path);
   std::wstring wide = sys::Widen(path.empty() ? "." : path);
   DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   for (;;) {
@@ -76,7 +76,7 @@ sys::Result<std::string> Abs(std::string_view path) {
     DWORD got = GetFullPathNameW(wide.c_str(), n, buf.data(), nullptr);
     if (got < n) {
       buf.resize(got);
-      return Clean(sys::Narrow(buf));
+      return CleanPath(sys::Narrow(buf));
     }
     n = got;
   }
