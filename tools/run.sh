@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the native helper and runs it with settings under build/run.
+# Installs what is missing, builds the native helper and the development backend, starts the
+# backend on 127.0.0.1:8787 and runs the helper beside it, with everything kept under build/run.
 # Extra arguments go to the helper (for example -roots, -add-root DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh native
 cmake --preset native >/dev/null
-cmake --build --preset native --target orvane_helper
+cmake --build --preset native --target orvane_helper orvane_devbackend_cli
 mkdir -p build/run
-exec build/native/orvane-helper -config build/run/config.json "$@"
+build/native/orvane-devbackend serve --port 8787 --key build/run/devbackend-key.json \
+  >build/run/devbackend.log 2>&1 &
+backend=$!
+trap 'kill $backend 2>/dev/null || true' EXIT
+build/native/orvane-helper -config build/run/config.json -api http://127.0.0.1:8787/api "$@"

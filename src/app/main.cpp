@@ -67,8 +67,10 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
                            .readHeaderTimeout = std::chrono::seconds(10),
                            .idleTimeout = std::chrono::seconds(120)});
 
-  // Seams: key refresh, update check (release builds), notice sender, notification-area icon,
-  // first opening of the settings.
+  std::vector<std::thread> tasks;
+  tasks.emplace_back([&] { srv.RefreshKeys(stop); });
+  // Seams: update check (release builds), notice sender, notification-area icon, first opening
+  // of the settings.
 
   settings = store.Get();
   sys::Print("Orvane Connect " + std::string(build::kVersion) +
@@ -89,6 +91,7 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
   if (!served) sys::Fatal(served.error().message());
   stop.Stop();
   watcher.join();
+  for (std::thread& t : tasks) t.join();
   if (!inTime) {
     // Requests cut at the deadline may still be unwinding on their threads.
     std::fflush(nullptr);

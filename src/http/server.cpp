@@ -396,10 +396,12 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
     }
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     auto ec =
         c->run([&](auto done) { bhttp::async_read_header(c->socket, c->buffer, parser, done); },
                Clock::now() + opts.readHeaderTimeout);
+    // Body bytes that came with the header wait in the buffer for the handler.
+    if (ec == bhttp::error::need_buffer && parser.is_header_done()) ec = {};
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         plainError(*c, 431, "Request Header Fields Too Large");

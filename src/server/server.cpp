@@ -19,7 +19,8 @@ Server::Server(config::Store& store, std::string version, int port)
     : cfg_(store),
       version_(std::move(version)),
       now_(util::Instant::Now),
-      port_(port) {}
+      port_(port),
+      internetUp_(internetReachable) {}
 
 http::Handler Server::notYet() {
   return [](http::ResponseWriter& w, http::Request&) { fail(w, 501, "not yet"); };
@@ -34,7 +35,7 @@ http::Handler Server::Handler() {
 
   outer_->Handle("GET /{$}", notYet());
   outer_->Handle("GET /v1/status", self(&Server::status));
-  outer_->Handle("POST /v1/link", notYet());
+  outer_->Handle("POST /v1/link", self(&Server::link));
   outer_->Handle("GET /admin/enter", notYet());
   outer_->Handle("POST /admin/show", notYet());
   outer_->Handle("POST /admin/quit", notYet());
@@ -43,8 +44,9 @@ http::Handler Server::Handler() {
                             "POST /admin/autostart", "POST /admin/lang", "POST /admin/code"})
     outer_->Handle(admin, notYet());
 
+  inner_->Handle("GET /v1/roots", self(&Server::roots));
   for (const char* file :
-       {"GET /v1/roots", "GET /v1/list", "GET /v1/stat", "GET /v1/file", "PUT /v1/file",
+       {"GET /v1/list", "GET /v1/stat", "GET /v1/file", "PUT /v1/file",
         "POST /v1/folder", "POST /v1/rename", "POST /v1/move", "POST /v1/copy", "POST /v1/delete",
         "GET /v1/recycle", "POST /v1/recycle/restore", "POST /v1/recycle/purge", "GET /v1/search",
         "GET /v1/usage"})
@@ -57,13 +59,6 @@ http::Handler Server::Handler() {
     outer_->Handle(path, tokenRoutes);
 
   return guard(outer_->AsHandler());
-}
-
-// Until tokens can be verified, no request carries a valid one.
-http::Handler Server::authorized(http::Handler) {
-  return [](http::ResponseWriter& w, http::Request&) {
-    fail(w, 401, "Sign in to Orvane to use this helper");
-  };
 }
 
 // ---- request guard ----
@@ -121,7 +116,7 @@ http::Handler Server::guard(http::Handler next) {
 void Server::status(http::ResponseWriter& w, http::Request&) {
   config::Data d = cfg_.Get();
   nlohmann::json body = {{"helperId", d.HelperID},
-                         {"keys", false},
+                         {"keys", !publicKeys().empty()},
                          {"linked", !d.Links.empty()},
                          {"version", version_}};
   writeJSON(w, 200, body);

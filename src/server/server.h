@@ -10,7 +10,11 @@
 #include <string>
 
 #include "config/config.h"
+#include "auth/token.h"
 #include "http/http.h"
+#include "sys/http_client.h"
+#include "sys/signal.h"
+#include "sys/stop.h"
 #include "sys/error.h"
 #include "util/json.h"
 #include "util/time.h"
@@ -25,6 +29,15 @@ class Autostart {
   virtual sys::Result<> Disable() = 0;
   virtual sys::Result<bool> Enabled() = 0;
 };
+
+// The caller's link, attached to the request by the token check; empty when there is none.
+config::Link linkOf(const http::Request& r);
+
+// One fetch of the backend's signing keys into the settings.
+sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client, config::Store& store);
+
+// Whether the internet answers at all: a TCP connection to one of the probe addresses.
+bool internetReachable();
 
 // Binds the first free port of start .. start+9 on 127.0.0.1.
 sys::Result<http::Listener> Listen(int start);
@@ -50,8 +63,26 @@ class Server {
   bool ownHost(std::string_view host) const;
   bool allowedOrigin(std::string_view origin) const;
 
+  // Backend reachability: -1 not yet known, 0 no internet, 1 online, 2 backend down.
+  void SetOnline(bool ok);
+  int32_t online() const { return online_.load(); }
+  void SetInternetUpForTest(std::function<bool()> f) { internetUp_ = std::move(f); }
+
+  // Keeps the backend's signing keys fresh until `stop` stops: at once, then hourly, or after
+  // 30 s when a fetch failed.
+  void RefreshKeys(sys::StopContext& stop);
+
+  // Asks the notice sender for a pass now; never waits.
+  void wakeNotices() { notify_.Offer(); }
+  sys::Signal& notify() { return notify_; }
+
+  // The stored keys that are usable, in stored order.
+  std::vector<auth::PublicKey> publicKeys() const;
+
   // Handlers, callable directly by tests.
   void status(http::ResponseWriter& w, http::Request& r);
+  void link(http::ResponseWriter& w, http::Request& r);
+  void roots(http::ResponseWriter& w, http::Request& r);
 
  private:
   http::Handler guard(http::Handler next);
@@ -62,13 +93,19 @@ class Server {
   std::string version_;
   Clock now_;
   int port_;
+  void dropUsage() {}
+
   std::mutex linkMu_;
+  int linkFailures_ = 0;
+  util::Instant linkLockedTo_{};
   std::mutex recycleMu_;
   std::shared_ptr<Autostart> autostart_;
   std::function<void()> show_;
   std::function<void()> quit_;
   std::string device_;
   std::atomic<int32_t> online_{-1};
+  std::function<bool()> internetUp_;
+  sys::Signal notify_;
   std::unique_ptr<http::Mux> outer_, inner_;
 };
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <vector>
 
 namespace sys {
 
@@ -13,7 +13,7 @@ class StopContext {
  public:
   // Ends the context; later calls do nothing.
   void Stop() {
-    std::vector<std::function<void()>> callbacks;
+    std::map<size_t, std::function<void()>> callbacks;
     {
       std::lock_guard lock(mu_);
       if (stopped_) return;
@@ -21,7 +21,7 @@ class StopContext {
       callbacks.swap(callbacks_);
     }
     cv_.notify_all();
-    for (auto& f : callbacks) f();
+    for (auto& [id, f] : callbacks) f();
   }
 
   bool Stopped() const {
@@ -41,23 +41,31 @@ class StopContext {
     cv_.wait(lock, [&] { return stopped_; });
   }
 
-  // Runs `f` once the context stops (at once when it already has).
-  void OnStop(std::function<void()> f) {
+  // Runs `f` once the context stops (at once when it already has). The returned number takes
+  // the wish back with Forget, so short operations can register without piling up.
+  size_t OnStop(std::function<void()> f) {
     {
       std::lock_guard lock(mu_);
       if (!stopped_) {
-        callbacks_.push_back(std::move(f));
-        return;
+        callbacks_.emplace(++nextID_, std::move(f));
+        return nextID_;
       }
     }
     f();
+    return 0;
+  }
+
+  void Forget(size_t id) {
+    std::lock_guard lock(mu_);
+    callbacks_.erase(id);
   }
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopped_ = false;
-  std::vector<std::function<void()>> callbacks_;
+  std::map<size_t, std::function<void()>> callbacks_;
+  size_t nextID_ = 0;
 };
 
 }  // namespace sys

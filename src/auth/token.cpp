@@ -1,0 +1,129 @@
+#include "auth/token.h"
+
+#include <sodium.h>
+
+#include "util/json.h"
+#include "util/text.h"
+
+namespace auth {
+namespace {
+
+bool ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+// Decodes base64 of one variant; nullopt unless the whole text is valid.
+std::optional<std::string> decode(std::string_view text, int variant) {
+  if (!ready()) return std::nullopt;
+  std::string out(text.size(), '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, &end, variant) != 0)
+    return std::nullopt;
+  if (end != text.data() + text.size()) return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+sys::Result<> decodeClaims(const util::json::Value& v, Claims& c) {
+  using util::json::Decode;
+  if (!v.is_object()) return std::unexpected(util::json::TypeError(v, "claims", "object"));
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string k = util::json::FoldName(it.key());
+    const util::json::Value& m = it.value();
+    sys::Result<> r;
+    if (k == "sub") r = Decode(m, c.Sub, "sub");
+    else if (k == "aud") r = Decode(m, c.Aud, "aud");
+    else if (k == "kind") r = Decode(m, c.Kind, "kind");
+    else if (k == "code") r = Decode(m, c.Code, "code");
+    else if (k == "ws") r = Decode(m, c.Ws, "ws");
+    else if (k == "iat") r = Decode(m, c.Iat, "iat");
+    else if (k == "exp") r = Decode(m, c.Exp, "exp");
+    else if (k == "name") r = Decode(m, c.Name, "name");
+    else if (k == "email") r = Decode(m, c.Email, "email");
+    else if (k == "wsname") r = Decode(m, c.WsName, "wsName");
+    else if (k == "lid") r = Decode(m, c.Lid, "lid");
+    else if (k == "lsec") r = Decode(m, c.Lsec, "lsec");
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+sys::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>& keys,
+                           std::string_view kind, std::chrono::system_clock::time_point now) {
+  const sys::Error malformed("token is malformed");
+  const sys::Error foreign("token is not for this helper");
+  const std::string trimmed = util::TrimSpace(token);
+  const size_t dot = trimmed.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == trimmed.size())
+    return std::unexpected(malformed);
+  const std::string_view payload = std::string_view(trimmed).substr(0, dot);
+  auto sig = decode(std::string_view(trimmed).substr(dot + 1), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  if (!sig || sig->size() != crypto_sign_BYTES) return std::unexpected(malformed);
+
+  bool verified = false;
+  for (const PublicKey& key : keys) {
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
+                                    reinterpret_cast<const unsigned char*>(payload.data()),
+                                    payload.size(), key.data()) == 0) {
+      verified = true;
+      break;
+    }
+  }
+  if (!verified) return sys::Fail("token signature is not valid");
+
+  auto json = decode(payload, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  if (!json) return std::unexpected(malformed);
+  auto doc = util::json::ParseFirst(*json);
+  Claims c;
+  if (!doc || !decodeClaims(*doc, c)) return std::unexpected(malformed);
+
+  if (c.Aud != kAudience || c.Kind != kind || c.Sub.empty()) return std::unexpected(foreign);
+  // Wide integers: the claims are the sender's numbers and may be anything.
+  using Wide = __int128;
+  const Wide nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const Wide second = 1'000'000'000;
+  if (Wide(c.Exp) - c.Iat > 900 || Wide(c.Iat) * second > nowNs + 60 * second)
+    return std::unexpected(foreign);
+  if (!(nowNs < Wide(c.Exp) * second)) return sys::Fail("token has expired");
+  return c;
+}
+
+sys::Result<PublicKey> ParsePublicKey(std::string_view text) {
+  const std::string trimmed = util::TrimSpace(text);
+  for (int variant : {sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING,
+                      sodium_base64_VARIANT_URLSAFE, sodium_base64_VARIANT_URLSAFE_NO_PADDING}) {
+    auto bytes = decode(trimmed, variant);
+    if (bytes && bytes->size() == 32) {
+      PublicKey k;
+      std::copy(bytes->begin(), bytes->end(), k.begin());
+      return k;
+    }
+  }
+  return sys::Fail("not an Ed25519 public key");
+}
+
+std::string EncodeSegment(std::string_view bytes) {
+  ready();
+  const int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), variant);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string Sign(std::string_view claimsJSON, const std::array<unsigned char, 64>& secretKey) {
+  ready();
+  const std::string payload = EncodeSegment(claimsJSON);
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(payload.data()),
+                       payload.size(), secretKey.data());
+  return payload + "." + EncodeSegment(std::string_view(reinterpret_cast<const char*>(sig), sizeof sig));
+}
+
+}  // namespace auth

@@ -1,0 +1,81 @@
+// A development backend on 127.0.0.1: serves its signing keys, records notices, mints tokens.
+// People use it to try the helper by hand; the tests use it as their backend.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/token.h"
+#include "http/http.h"
+#include "util/json.h"
+
+namespace devbackend {
+
+struct KeyPair {
+  std::array<unsigned char, 32> publicKey;
+  std::array<unsigned char, 64> secretKey;
+
+  static KeyPair Generate();
+  // The key pair kept in `path`, made and saved on first use.
+  static sys::Result<KeyPair> LoadOrCreate(const std::string& path);
+  std::string PublicBase64() const;
+};
+
+struct ReceivedNotice {
+  std::string kind;
+  std::string body;
+};
+
+// What a token says; `iat` and `exp` default to now and now + 300 s.
+struct TokenSpec {
+  std::string kind = "access", sub, ws, code, name, email, wsName, lid, lsec;
+  std::string aud = std::string(auth::kAudience);
+  std::optional<std::int64_t> iat, exp;
+};
+
+std::string Mint(const KeyPair& keys, const TokenSpec& spec);
+
+class Backend {
+ public:
+  // `base` is the path under which the API lives, such as "/api".
+  Backend(KeyPair keys, std::string base);
+  ~Backend();
+
+  // Serves on 127.0.0.1:port (0 picks a free port) on a thread of its own.
+  sys::Result<> Start(int port);
+  void Stop();
+  int port() const { return port_; }
+  std::string APIBase() const { return "http://127.0.0.1:" + std::to_string(port_) + base_; }
+
+  // The status every notice is answered with (200 at first).
+  void SetNoticeStatus(int status);
+  // The key texts served in place of the real one, or the status of the keys answer.
+  void SetKeyTexts(std::vector<std::string> texts);
+  void SetKeysStatus(int status);
+  std::vector<ReceivedNotice> Notices() const;
+  int KeyRequests() const;
+  // Called with each notice as it arrives (the program prints them).
+  void OnNotice(std::function<void(const ReceivedNotice&)> f) { onNotice_ = std::move(f); }
+
+  const KeyPair& keys() const { return keys_; }
+
+ private:
+  void serve(http::ResponseWriter& w, http::Request& r);
+
+  KeyPair keys_;
+  std::string base_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  int noticeStatus_ = 200, keysStatus_ = 200, keyRequests_ = 0;
+  std::optional<std::vector<std::string>> keyTexts_;
+  std::vector<ReceivedNotice> notices_;
+  std::function<void(const ReceivedNotice&)> onNotice_;
+  std::unique_ptr<http::Server> server_;
+  std::thread thread_;
+};
+
+}  // namespace devbackend

@@ -1,0 +1,78 @@
+// orvane-devbackend: a backend for trying the helper on this machine.
+//   orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status N]
+//   orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE] [--name TEXT]
+//                           [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT] [--ttl SECONDS]
+//                           [--key FILE]
+#include <csignal>
+#include <cstdio>
+#include <map>
+
+#include "devbackend/devbackend.h"
+#include "sys/console.h"
+#include "sys/log.h"
+#include "sys/stop.h"
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status N]\n"
+      "       orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE]\n"
+      "           [--name TEXT] [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT]\n"
+      "           [--ttl SECONDS] [--key FILE]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sys::PrepareStdio();
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  std::map<std::string, std::string> opts = {{"port", "8787"}, {"base", "/api"},
+                                             {"key", "devbackend-key.json"}, {"notice-status", "200"},
+                                             {"kind", "access"}, {"ttl", "300"}};
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (!a.starts_with("--") || i + 1 >= argc) return usage();
+    opts[a.substr(2)] = argv[++i];
+  }
+  auto keys = devbackend::KeyPair::LoadOrCreate(opts["key"]);
+  if (!keys) sys::Fatal(keys.error().message());
+
+  if (command == "token") {
+    devbackend::TokenSpec s;
+    s.kind = opts["kind"];
+    s.sub = opts["sub"];
+    s.ws = opts["ws"];
+    s.code = opts["code"];
+    s.name = opts["name"];
+    s.email = opts["email"];
+    s.wsName = opts["ws-name"];
+    s.lid = opts["lid"];
+    s.lsec = opts["lsec"];
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    s.iat = now;
+    s.exp = now + std::stoll(opts["ttl"]);
+    if (s.sub.empty()) return usage();
+    sys::Print(devbackend::Mint(*keys, s) + "\n");
+    return 0;
+  }
+  if (command != "serve") return usage();
+
+  devbackend::Backend backend(*keys, opts["base"]);
+  backend.SetNoticeStatus(std::stoi(opts["notice-status"]));
+  backend.OnNotice([](const devbackend::ReceivedNotice& n) {
+    sys::Print("notice " + n.kind + " " + n.body + "\n");
+  });
+  sys::StopContext stop;
+  sys::OnInterrupt([&stop] { stop.Stop(); });
+  if (auto r = backend.Start(std::stoi(opts["port"])); !r) sys::Fatal(r.error().message());
+  sys::Print("development backend on " + backend.APIBase() + " (key " + keys->PublicBase64() + ")\n");
+  stop.Wait();
+  backend.Stop();
+  return 0;
+}

@@ -1,0 +1,45 @@
+// Outgoing HTTP: the backend, the version file. One small interface; the system's own stack below
+// it (WinHTTP on Windows, libcurl elsewhere), so TLS uses the system's certificates.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sys/error.h"
+#include "sys/stop.h"
+
+namespace sys {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+// The request could not be made at all (an address that does not parse, another scheme).
+extern const Error ErrBadURL;
+
+class HttpClient {
+ public:
+  // `timeout` bounds each whole exchange, the answer's body included.
+  explicit HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  // Sends the request and reads the answer (at most 4 MiB of body). Ends early with an error when
+  // `stop` stops.
+  Result<HttpResponse> Do(const HttpRequest& request, StopContext* stop = nullptr) const;
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+inline constexpr size_t kMaxResponseBody = 4 << 20;
+
+}  // namespace sys

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "devbackend/devbackend.h"
+#include "server/server.h"
+#include "support.h"
+
+using namespace std::chrono_literals;
+using devbackend::KeyPair;
+using devbackend::Mint;
+using devbackend::TokenSpec;
+using testing_support::MakeRequest;
+using testing_support::Recorder;
+using testing_support::StringBody;
+using testing_support::TempDir;
+
+namespace {
+
+const auto kNow = std::chrono::system_clock::time_point(1'800'000'000s);
+const std::int64_t kNowSec = 1'800'000'000;
+
+TokenSpec spec(std::string kind, std::int64_t iat = kNowSec, std::int64_t exp = kNowSec + 300) {
+  TokenSpec s;
+  s.kind = std::move(kind);
+  s.sub = "u1";
+  s.iat = iat;
+  s.exp = exp;
+  return s;
+}
+
+
+}  // namespace
+
+TEST(Verify, ChecksSignatureAudienceKindAndTimes) {
+  const KeyPair key = KeyPair::Generate(), other = KeyPair::Generate();
+  const std::vector<auth::PublicKey> keys = {other.publicKey, key.publicKey};
+  const std::string good = Mint(key, spec("access"));
+  auto withAud = [&](std::string aud) {
+    TokenSpec s = spec("access");
+    s.aud = std::move(aud);
+    return Mint(key, s);
+  };
+  auto noSub = [&] {
+    TokenSpec s = spec("access");
+    s.sub = "";
+    return Mint(key, s);
+  };
+  const size_t dot = good.find('.');
+  std::string changed = good;
+  changed[5] = changed[5] == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string name, token, error;
+  };
+  const Case cases[] = {
+      {"good, signed with the second key", good, ""},
+      {"surrounding white space", "  " + good + "\n", ""},
+      {"no dot", good.substr(0, dot), "token is malformed"},
+      {"empty payload", good.substr(dot), "token is malformed"},
+      {"padded signature", good + "==", "token is malformed"},
+      {"three parts", good + ".x", "token is malformed"},
+      {"short signature", good.substr(0, good.size() - 4), "token is malformed"},
+      {"foreign key", Mint(KeyPair::Generate(), spec("access")), "token signature is not valid"},
+      {"changed payload", changed, "token signature is not valid"},
+      {"audience in another case", withAud("Orvane-Desk-Port"), "token is not for this helper"},
+      {"wrong kind", Mint(key, spec("link")), "token is not for this helper"},
+      {"no subject", noSub(), "token is not for this helper"},
+      {"issued 60 s ahead", Mint(key, spec("access", kNowSec + 60, kNowSec + 600)), ""},
+      {"issued 61 s ahead", Mint(key, spec("access", kNowSec + 61, kNowSec + 600)),
+       "token is not for this helper"},
+      {"lives 900 s", Mint(key, spec("access", kNowSec - 100, kNowSec + 800)), ""},
+      {"lives 901 s", Mint(key, spec("access", kNowSec - 101, kNowSec + 800)),
+       "token is not for this helper"},
+      {"expires now", Mint(key, spec("access", kNowSec - 100, kNowSec)), "token has expired"},
+      {"expires in a second", Mint(key, spec("access", kNowSec - 100, kNowSec + 1)), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = auth::Verify(c.token, keys, "access", kNow);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->Sub, "u1");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+  EXPECT_FALSE(auth::Verify(good, {}, "access", kNow));
+}
+
+TEST(Verify, ReadsClaimsLeniently) {
+  const KeyPair key = KeyPair::Generate();
+  const std::string payload =
+      R"({"SUB":"u1","Aud":"orvane-desk-port","kind":"link","iat":1800000000,"exp":1800000300,)"
+      R"("Code":"abcd-efgh","wsname":"Team","extra":[1,2]})";
+  auto r = auth::Verify(auth::Sign(payload, key.secretKey), {key.publicKey}, "link", kNow);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Code, "abcd-efgh");
+  EXPECT_EQ(r->WsName, "Team");
+  auto bad = auth::Verify(auth::Sign(R"({"sub":1})", key.secretKey), {key.publicKey}, "link", kNow);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "token is malformed");
+}
+
+TEST(ParsePublicKey, TakesTheFourFormsOf32Bytes) {
+  // 32 bytes whose base64 forms differ between the alphabets and need padding.
+  const std::string std64 = "+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/8=";
+  const std::string url64 = "-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_8=";
+  for (const std::string& text : {std64, std64.substr(0, 43), url64, url64.substr(0, 43), " \t" + std64 + "\n"})
+    EXPECT_TRUE(auth::ParsePublicKey(text)) << text;
+  const std::string b31 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";   // 31 bytes
+  const std::string b33 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";   // 33 bytes
+  for (const std::string& text : {b31, b33, std::string("not base64!"), std::string("")}) {
+    auto r = auth::ParsePublicKey(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message(), "not an Ed25519 public key");
+  }
+}
+
+namespace {
+
+// A service with the backend's key stored, called through its whole route table.
+class Service : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = config::Store::Open(dir_.Path("config.json"));
+    ASSERT_TRUE(s);
+    store_ = std::move(*s);
+    ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
+      d.PublicKeys.assign({"AAAA", key_.PublicBase64()});
+      return {};
+    }));
+    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613);
+    srv_->SetClockForTest([this] { return util::Instant::At(now_); });
+    handler_ = srv_->Handler();
+  }
+
+  Recorder call(std::string method, std::string target, std::string auth, std::string body = "") {
+    StringBody b(std::move(body));
+    auto r = MakeRequest(std::move(method), std::move(target), &b, {{"Host", "127.0.0.1:47613"}});
+    if (!auth.empty()) r.header.Add("Authorization", auth);
+    Recorder w;
+    handler_(w, r);
+    return w;
+  }
+
+  Recorder linkWith(const TokenSpec& s) {
+    return call("POST", "/v1/link", "", nlohmann::json{{"token", Mint(key_, s)}}.dump());
+  }
+
+  TokenSpec linkSpec(std::string code, std::string sub = "u1", std::string ws = "w1") {
+    TokenSpec s = spec("link", now() , now() + 300);
+    s.sub = std::move(sub);
+    s.ws = std::move(ws);
+    s.code = std::move(code);
+    return s;
+  }
+
+  std::int64_t now() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(now_.time_since_epoch()).count();
+  }
+  std::string currentCode() { return store_->LinkCode(util::Instant::At(now_)).first; }
+
+  TempDir dir_;
+  KeyPair key_ = KeyPair::Generate();
+  std::chrono::system_clock::time_point now_ = kNow;
+  std::unique_ptr<config::Store> store_;
+  std::unique_ptr<server::Server> srv_;
+  http::Handler handler_;
+};
+
+}  // namespace
+
+TEST_F(Service, FileRoutesAdmitOnlyAccessTokensOfLinkedAccounts) {
+  config::Link anyWs;
+  anyWs.ID = "l_any";
+  anyWs.OwnerID = "u2";
+  ASSERT_TRUE(store_->AddLink(anyWs));
+  auto access = [&](std::string sub, std::string ws, std::string kind = "access") {
+    TokenSpec s = spec(std::move(kind));
+    s.sub = std::move(sub);
+    s.ws = std::move(ws);
+    return "Bearer " + Mint(key_, s);
+  };
+  struct Case {
+    std::string name, auth;
+    int status;
+  };
+  const Case cases[] = {
+      {"no header", "", 401},
+      {"another scheme", "Basic dTpw", 401},
+      {"lower-case scheme", "bearer " + access("u2", "w1").substr(7), 401},
+      {"link token", access("u2", "w1", "link"), 401},
+      {"garbage", "Bearer abc.def", 401},
+      {"not linked", access("u1", "w1"), 409},
+      // A link without a workspace stands for every workspace of the account; the route then
+      // answers for the method: DELETE is not a method of /v1/list.
+      {"linked, any workspace", access("u2", "w9"), 405},
+      {"linked, no workspace", access("u2", ""), 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder w = call("DELETE", "/v1/list", c.auth);
+    EXPECT_EQ(w.status, c.status) << w.body;
+    if (c.status == 401) {
+      EXPECT_EQ(w.body, R"({"customMessage":"Sign in to Orvane to use this helper","statusCode":401})""\n");
+    }
+    if (c.status == 409) {
+      EXPECT_EQ(w.body,
+                R"({"customMessage":"This helper is not linked to your account in this workspace yet","statusCode":409})""\n");
+    }
+  }
+  EXPECT_EQ(call("GET", "/v1/status", "").body.find("\"keys\":true") != std::string::npos, true);
+}
+
+TEST_F(Service, LinksAnAccountWithTheCurrentCode) {
+  std::string code = currentCode();
+  std::string typed = code.substr(0, 4) + code.substr(5);
+  for (char& c : typed) c = static_cast<char>(std::tolower(c));
+  TokenSpec s = linkSpec(typed);
+  s.name = "Ann";
+  s.email = "ann@example.com";
+  s.wsName = "Team";
+  s.lsec = "secret";
+  Recorder w = linkWith(s);
+  ASSERT_EQ(w.status, 200) << w.body;
+  EXPECT_EQ(w.body, R"({"helperId":")" + store_->Get().HelperID + R"(","linked":true})" + "\n");
+  config::Data d = store_->Get();
+  ASSERT_EQ(d.Links.size(), 1u);
+  const config::Link& l = d.Links[0];
+  EXPECT_TRUE(std::regex_match(l.ID, std::regex("l_[0-9a-z]+"))) << l.ID;
+  EXPECT_EQ(l.OwnerID, "u1");
+  EXPECT_EQ(l.Workspace, "w1");
+  EXPECT_EQ(l.AccountName, "Ann");
+  EXPECT_EQ(l.Email, "ann@example.com");
+  EXPECT_EQ(l.WorkspaceName, "Team");
+  EXPECT_EQ(l.LinkedAt.ToSys(), kNow);
+  EXPECT_EQ(d.Pending.items(), (std::vector<config::Notice>{{"linked", l.ID, "secret", ""}}));
+  EXPECT_TRUE(srv_->notify().Queued());
+
+  // The code is used up; the same account and workspace cannot link twice.
+  EXPECT_EQ(linkWith(s).status, 401);
+  TokenSpec again = linkSpec(currentCode());
+  again.lid = "l_backend";
+  Recorder dup = linkWith(again);
+  EXPECT_EQ(dup.status, 409);
+  EXPECT_NE(dup.body.find("This account's workspace is already linked to this helper"), std::string::npos);
+  EXPECT_EQ(linkWith(linkSpec(code)).status, 401) << "the code was used up by the refused attempt";
+
+  // Another workspace with the backend's identity and no secret: no notice.
+  TokenSpec other = linkSpec(currentCode(), "u1", "w2");
+  other.lid = "l_backend";
+  ASSERT_EQ(linkWith(other).status, 200);
+  d = store_->Get();
+  EXPECT_EQ(d.Links.back().ID, "l_backend");
+  EXPECT_EQ(d.Pending.size(), 1u);
+}
+
+TEST_F(Service, FiveWrongCodesCloseLinkingForAMinute) {
+  const std::string wrong = "AAAA-AAAA" == currentCode() ? "BBBB-BBBB" : "AAAA-AAAA";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(linkWith(linkSpec(wrong)).status, 401);
+  // The fifth failure counts like the others: an empty body and an access token.
+  EXPECT_EQ(call("POST", "/v1/link", "", "not json").status, 400) << "not counted";
+  EXPECT_EQ(call("POST", "/v1/link", "", "{}").status, 401);
+  Recorder locked = linkWith(linkSpec(currentCode()));
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_NE(locked.body.find("Too many wrong codes. Wait a minute and try again"), std::string::npos);
+  now_ += 59s;
+  EXPECT_EQ(linkWith(linkSpec(currentCode())).status, 429);
+  now_ += 1s;
+  EXPECT_EQ(linkWith(linkSpec(currentCode())).status, 200);
+}
+
+TEST_F(Service, ARightCodeResetsTheCount) {
+  const std::string wrong = "AAAA-AAAA" == currentCode() ? "BBBB-BBBB" : "AAAA-AAAA";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(linkWith(linkSpec(wrong)).status, 401);
+  TokenSpec access = linkSpec(currentCode());
+  access.kind = "access";
+  EXPECT_EQ(linkWith(access).status, 401);  // counted: fourth
+  ASSERT_EQ(linkWith(linkSpec(currentCode())).status, 200);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(linkWith(linkSpec(wrong, "u2")).status, 401);
+  EXPECT_EQ(linkWith(linkSpec(currentCode(), "u2")).status, 200);
+}
+
+TEST(KeyRefresh, StoresOnlyUsableKeysAndKeepsThemWhenTheBackendFails) {
+  TempDir dir;
+  auto store = config::Store::Open(dir.Path("config.json"));
+  ASSERT_TRUE(store);
+  devbackend::Backend backend(KeyPair::Generate(), "/api");
+  ASSERT_TRUE(backend.Start(0));
+  ASSERT_TRUE((*store)->Update([&](config::Data& d) -> sys::Result<> {
+    d.APIBase = backend.APIBase();
+    return {};
+  }));
+  const sys::HttpClient client(5s);
+  const std::string valid = " " + backend.keys().PublicBase64() + " ";
+  backend.SetKeyTexts({"not a key", valid});
+  ASSERT_TRUE(server::fetchKeys(nullptr, client, **store));
+  EXPECT_EQ((*store)->Get().PublicKeys.items(), std::vector<std::string>{valid});
+
+  backend.SetKeyTexts({"still not a key"});
+  auto none = server::fetchKeys(nullptr, client, **store);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "the backend sent no usable key");
+  backend.SetKeysStatus(503);
+  auto down = server::fetchKeys(nullptr, client, **store);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().message(), "backend answered 503");
+  EXPECT_EQ((*store)->Get().PublicKeys.items(), std::vector<std::string>{valid});
+}
+
+TEST(KeyRefresh, ReportsReachabilityAndStopsWithTheContext) {
+  TempDir dir;
+  auto store = config::Store::Open(dir.Path("config.json"));
+  ASSERT_TRUE(store);
+  devbackend::Backend backend(KeyPair::Generate(), "/api");
+  ASSERT_TRUE(backend.Start(0));
+  ASSERT_TRUE((*store)->Update([&](config::Data& d) -> sys::Result<> {
+    d.APIBase = backend.APIBase();
+    return {};
+  }));
+  server::Server srv(**store, "1.0.0", 47613);
+  bool internet = true;
+  srv.SetInternetUpForTest([&] { return internet; });
+  EXPECT_EQ(srv.online(), -1);
+  srv.SetOnline(false);
+  EXPECT_EQ(srv.online(), 2);
+  internet = false;
+  srv.SetOnline(false);
+  EXPECT_EQ(srv.online(), 0);
+
+  sys::StopContext stop;
+  std::thread refresh([&] { srv.RefreshKeys(stop); });
+  for (int i = 0; i < 500 && srv.online() != 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(srv.online(), 1);
+  EXPECT_FALSE((*store)->Get().PublicKeys.empty());
+  stop.Stop();
+  refresh.join();  // ends at its hour-long wait
+  EXPECT_EQ(backend.KeyRequests(), 1);
+}
