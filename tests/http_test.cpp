@@ -80,7 +80,8 @@ TEST(HttpServer, StreamsBodiesBothWays) {
   });
   // A body that arrives together with its header.
   std::string sized = RawExchange(
-      srv.port(), "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+      srv.port(),
+      "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
   EXPECT_NE(sized.find("total=5\r\n0\r\n\r\n"), std::string::npos) << sized;
   std::string chunkedBody = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
   std::string out = RawExchange(

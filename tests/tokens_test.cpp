@@ -29,7 +29,6 @@ TokenSpec spec(std::string kind, std::int64_t iat = kNowSec, std::int64_t exp = 
   return s;
 }
 
-
 }  // namespace
 
 TEST(Verify, ChecksSignatureAudienceKindAndTimes) {
@@ -106,10 +105,11 @@ TEST(ParsePublicKey, TakesTheFourFormsOf32Bytes) {
   // 32 bytes whose base64 forms differ between the alphabets and need padding.
   const std::string std64 = "+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/8=";
   const std::string url64 = "-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_8=";
-  for (const std::string& text : {std64, std64.substr(0, 43), url64, url64.substr(0, 43), " \t" + std64 + "\n"})
+  for (const std::string& text :
+       {std64, std64.substr(0, 43), url64, url64.substr(0, 43), " \t" + std64 + "\n"})
     EXPECT_TRUE(auth::ParsePublicKey(text)) << text;
-  const std::string b31 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";   // 31 bytes
-  const std::string b33 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";   // 33 bytes
+  const std::string b31 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";  // 31 bytes
+  const std::string b33 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";  // 33 bytes
   for (const std::string& text : {b31, b33, std::string("not base64!"), std::string("")}) {
     auto r = auth::ParsePublicKey(text);
     ASSERT_FALSE(r) << text;
@@ -149,7 +149,7 @@ class Service : public testing::Test {
   }
 
   TokenSpec linkSpec(std::string code, std::string sub = "u1", std::string ws = "w1") {
-    TokenSpec s = spec("link", now() , now() + 300);
+    TokenSpec s = spec("link", now(), now() + 300);
     s.sub = std::move(sub);
     s.ws = std::move(ws);
     s.code = std::move(code);
@@ -203,11 +203,15 @@ TEST_F(Service, FileRoutesAdmitOnlyAccessTokensOfLinkedAccounts) {
     Recorder w = call("DELETE", "/v1/list", c.auth);
     EXPECT_EQ(w.status, c.status) << w.body;
     if (c.status == 401) {
-      EXPECT_EQ(w.body, R"({"customMessage":"Sign in to Orvane to use this helper","statusCode":401})""\n");
+      EXPECT_EQ(w.body,
+                R"({"customMessage":"Sign in to Orvane to use this helper","statusCode":401})"
+                "\n");
     }
     if (c.status == 409) {
-      EXPECT_EQ(w.body,
-                R"({"customMessage":"This helper is not linked to your account in this workspace yet","statusCode":409})""\n");
+      EXPECT_EQ(
+          w.body,
+          R"({"customMessage":"This helper is not linked to your account in this workspace yet","statusCode":409})"
+          "\n");
     }
   }
   EXPECT_EQ(call("GET", "/v1/status", "").body.find("\"keys\":true") != std::string::npos, true);
@@ -244,7 +248,8 @@ TEST_F(Service, LinksAnAccountWithTheCurrentCode) {
   again.lid = "l_backend";
   Recorder dup = linkWith(again);
   EXPECT_EQ(dup.status, 409);
-  EXPECT_NE(dup.body.find("This account's workspace is already linked to this helper"), std::string::npos);
+  EXPECT_NE(dup.body.find("This account's workspace is already linked to this helper"),
+            std::string::npos);
   EXPECT_EQ(linkWith(linkSpec(code)).status, 401) << "the code was used up by the refused attempt";
 
   // Another workspace with the backend's identity and no secret: no notice.
@@ -264,7 +269,8 @@ TEST_F(Service, FiveWrongCodesCloseLinkingForAMinute) {
   EXPECT_EQ(call("POST", "/v1/link", "", "{}").status, 401);
   Recorder locked = linkWith(linkSpec(currentCode()));
   EXPECT_EQ(locked.status, 429);
-  EXPECT_NE(locked.body.find("Too many wrong codes. Wait a minute and try again"), std::string::npos);
+  EXPECT_NE(locked.body.find("Too many wrong codes. Wait a minute and try again"),
+            std::string::npos);
   now_ += 59s;
   EXPECT_EQ(linkWith(linkSpec(currentCode())).status, 429);
   now_ += 1s;

@@ -19,7 +19,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
 fi
 # A running Wine server makes each test program start in a fraction of a second.
-wineserver -p
+wineserver -p 2>/dev/null || true  # one may already run for this prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot >/dev/null 2>&1 || true
 ctest --preset windows || status=1

@@ -34,18 +34,30 @@ sys::Result<> decodeClaims(const util::json::Value& v, Claims& c) {
     const std::string k = util::json::FoldName(it.key());
     const util::json::Value& m = it.value();
     sys::Result<> r;
-    if (k == "sub") r = Decode(m, c.Sub, "sub");
-    else if (k == "aud") r = Decode(m, c.Aud, "aud");
-    else if (k == "kind") r = Decode(m, c.Kind, "kind");
-    else if (k == "code") r = Decode(m, c.Code, "code");
-    else if (k == "ws") r = Decode(m, c.Ws, "ws");
-    else if (k == "iat") r = Decode(m, c.Iat, "iat");
-    else if (k == "exp") r = Decode(m, c.Exp, "exp");
-    else if (k == "name") r = Decode(m, c.Name, "name");
-    else if (k == "email") r = Decode(m, c.Email, "email");
-    else if (k == "wsname") r = Decode(m, c.WsName, "wsName");
-    else if (k == "lid") r = Decode(m, c.Lid, "lid");
-    else if (k == "lsec") r = Decode(m, c.Lsec, "lsec");
+    if (k == "sub")
+      r = Decode(m, c.Sub, "sub");
+    else if (k == "aud")
+      r = Decode(m, c.Aud, "aud");
+    else if (k == "kind")
+      r = Decode(m, c.Kind, "kind");
+    else if (k == "code")
+      r = Decode(m, c.Code, "code");
+    else if (k == "ws")
+      r = Decode(m, c.Ws, "ws");
+    else if (k == "iat")
+      r = Decode(m, c.Iat, "iat");
+    else if (k == "exp")
+      r = Decode(m, c.Exp, "exp");
+    else if (k == "name")
+      r = Decode(m, c.Name, "name");
+    else if (k == "email")
+      r = Decode(m, c.Email, "email");
+    else if (k == "wsname")
+      r = Decode(m, c.WsName, "wsName");
+    else if (k == "lid")
+      r = Decode(m, c.Lid, "lid");
+    else if (k == "lsec")
+      r = Decode(m, c.Lsec, "lsec");
     if (!r) return r;
   }
   return {};
@@ -62,7 +74,8 @@ sys::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>&
   if (dot == std::string::npos || dot == 0 || dot + 1 == trimmed.size())
     return std::unexpected(malformed);
   const std::string_view payload = std::string_view(trimmed).substr(0, dot);
-  auto sig = decode(std::string_view(trimmed).substr(dot + 1), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  auto sig =
+      decode(std::string_view(trimmed).substr(dot + 1), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   if (!sig || sig->size() != crypto_sign_BYTES) return std::unexpected(malformed);
 
   bool verified = false;
@@ -85,7 +98,8 @@ sys::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>&
   if (c.Aud != kAudience || c.Kind != kind || c.Sub.empty()) return std::unexpected(foreign);
   // Wide integers: the claims are the sender's numbers and may be anything.
   using Wide = __int128;
-  const Wide nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const Wide nowNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const Wide second = 1'000'000'000;
   if (Wide(c.Exp) - c.Iat > 900 || Wide(c.Iat) * second > nowNs + 60 * second)
     return std::unexpected(foreign);
@@ -123,7 +137,8 @@ std::string Sign(std::string_view claimsJSON, const std::array<unsigned char, 64
   unsigned char sig[crypto_sign_BYTES];
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(payload.data()),
                        payload.size(), secretKey.data());
-  return payload + "." + EncodeSegment(std::string_view(reinterpret_cast<const char*>(sig), sizeof sig));
+  return payload + "." +
+         EncodeSegment(std::string_view(reinterpret_cast<const char*>(sig), sizeof sig));
 }
 
 }  // namespace auth

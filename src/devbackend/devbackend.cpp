@@ -27,7 +27,8 @@ sys::Result<KeyPair> KeyPair::LoadOrCreate(const std::string& path) {
     if (!sys::IsNotExist(text.error())) return std::unexpected(text.error());
     KeyPair k = Generate();
     std::string seed(sodium_base64_ENCODED_LEN(64, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(seed.data(), seed.size(), k.secretKey.data(), 64, sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(seed.data(), seed.size(), k.secretKey.data(), 64,
+                      sodium_base64_VARIANT_ORIGINAL);
     seed.resize(std::strlen(seed.c_str()));
     util::json::Value v = {{"secretKey", seed}};
     if (auto r = sys::WriteFileAtomic(path, v.dump(2)); !r) return std::unexpected(r.error());
@@ -48,13 +49,20 @@ sys::Result<KeyPair> KeyPair::LoadOrCreate(const std::string& path) {
 }
 
 std::string Mint(const KeyPair& keys, const TokenSpec& s) {
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  nlohmann::json c = {{"sub", s.sub}, {"aud", s.aud}, {"kind", s.kind},
-                      {"iat", s.iat.value_or(now)}, {"exp", s.exp.value_or(now + 300)}};
-  for (const auto& [key, value] : {std::pair{"ws", &s.ws}, {"code", &s.code}, {"name", &s.name},
-                                   {"email", &s.email}, {"wsName", &s.wsName}, {"lid", &s.lid},
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  nlohmann::json c = {{"sub", s.sub},
+                      {"aud", s.aud},
+                      {"kind", s.kind},
+                      {"iat", s.iat.value_or(now)},
+                      {"exp", s.exp.value_or(now + 300)}};
+  for (const auto& [key, value] : {std::pair{"ws", &s.ws},
+                                   {"code", &s.code},
+                                   {"name", &s.name},
+                                   {"email", &s.email},
+                                   {"wsName", &s.wsName},
+                                   {"lid", &s.lid},
                                    {"lsec", &s.lsec}})
     if (!value->empty()) c[key] = *value;
   return auth::Sign(c.dump(), keys.secretKey);
@@ -62,7 +70,9 @@ std::string Mint(const KeyPair& keys, const TokenSpec& s) {
 
 Backend::Backend(KeyPair keys, std::string base) : keys_(keys), base_(std::move(base)) {}
 
-Backend::~Backend() { Stop(); }
+Backend::~Backend() {
+  Stop();
+}
 
 sys::Result<> Backend::Start(int port) {
   auto l = http::Listener::Bind("127.0.0.1", port);
@@ -72,7 +82,8 @@ sys::Result<> Backend::Start(int port) {
       .handler = [this](http::ResponseWriter& w, http::Request& r) { serve(w, r); },
       .readHeaderTimeout = std::chrono::seconds(10),
       .idleTimeout = std::chrono::seconds(120)});
-  thread_ = std::thread([this, l = std::move(*l)]() mutable { (void)server_->Serve(std::move(l)); });
+  thread_ =
+      std::thread([this, l = std::move(*l)]() mutable { (void)server_->Serve(std::move(l)); });
   return {};
 }
 
@@ -120,7 +131,8 @@ void Backend::serve(http::ResponseWriter& w, http::Request& r) {
   if (what == "keys" && (r.method == "GET" || r.method == "HEAD")) {
     std::lock_guard lock(mu_);
     ++keyRequests_;
-    std::vector<std::string> texts = keyTexts_.value_or(std::vector<std::string>{keys_.PublicBase64()});
+    std::vector<std::string> texts =
+        keyTexts_.value_or(std::vector<std::string>{keys_.PublicBase64()});
     return answer(keysStatus_, {{"data", {{"keys", texts}}}});
   }
   if ((what == "linked" || what == "unlinked" || what == "share-removed") && r.method == "POST") {

@@ -1,7 +1,8 @@
 // orvane-devbackend: a backend for trying the helper on this machine.
 //   orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status N]
 //   orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE] [--name TEXT]
-//                           [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT] [--ttl SECONDS]
+//                           [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT] [--ttl
+//                           SECONDS]
 //                           [--key FILE]
 #include <csignal>
 #include <cstdio>
@@ -16,7 +17,8 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status N]\n"
+      "usage: orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status "
+      "N]\n"
       "       orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE]\n"
       "           [--name TEXT] [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT]\n"
       "           [--ttl SECONDS] [--key FILE]\n",
@@ -30,9 +32,9 @@ int main(int argc, char** argv) {
   sys::PrepareStdio();
   if (argc < 2) return usage();
   const std::string command = argv[1];
-  std::map<std::string, std::string> opts = {{"port", "8787"}, {"base", "/api"},
-                                             {"key", "devbackend-key.json"}, {"notice-status", "200"},
-                                             {"kind", "access"}, {"ttl", "300"}};
+  std::map<std::string, std::string> opts = {
+      {"port", "8787"},         {"base", "/api"},   {"key", "devbackend-key.json"},
+      {"notice-status", "200"}, {"kind", "access"}, {"ttl", "300"}};
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (!a.starts_with("--") || i + 1 >= argc) return usage();
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
   sys::StopContext stop;
   sys::OnInterrupt([&stop] { stop.Stop(); });
   if (auto r = backend.Start(std::stoi(opts["port"])); !r) sys::Fatal(r.error().message());
-  sys::Print("development backend on " + backend.APIBase() + " (key " + keys->PublicBase64() + ")\n");
+  sys::Print("development backend on " + backend.APIBase() + " (key " + keys->PublicBase64() +
+             ")\n");
   stop.Wait();
   backend.Stop();
   return 0;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys/error.h"
 
@@ -35,5 +36,23 @@ sys::Result<std::string> Abs(std::string_view path);
 // Whether two cleaned paths name the same place as the file system compares names: ignoring case
 // on Windows, exactly elsewhere.
 bool SamePath(std::string_view a, std::string_view b);
+
+// The elements of a relative path sent by the web application ("/" and "\" both separate it).
+// Empty and "." elements drop out; "..", a ":" (drive letters, alternate streams) or a NUL anywhere
+// gives ErrOutside: nothing is resolved lexically, so no spelling can climb out.
+sys::Result<std::vector<std::string>> Clean(std::string_view rel);
+
+// `path` with the elements appended with the platform's separator, cleaned lexically.
+std::string Join(std::string_view path, const std::vector<std::string>& elements);
+
+// The item that `rel` names below the shared folder `root`, as the plain join of the two, once the
+// item's final path (every link resolved, down to its nearest existing ancestor) is proven to lie
+// inside the root's final path. ErrOutside when it does not; system errors pass through unchanged
+// (a missing root, a dangling link, a denied query).
+sys::Result<std::string> Resolve(std::string_view root, std::string_view rel);
+
+// Whether `target` is `base` or lies below it, element by element and compared as the file system
+// compares names. Both are absolute; they are cleaned lexically first.
+bool Within(std::string_view base, std::string_view target);
 
 }  // namespace paths

@@ -1,21 +1,181 @@
-// The shared folders of the caller's link, and how file answers name and describe items.
+// The shared folders of the caller's link, how file answers name and describe items, and the
+// read-only operations: listing, describing and reading.
+#include <algorithm>
 #include <filesystem>
 
+#include "http/file_content.h"
+#include "http/serve_content.h"
+#include "paths/paths.h"
+#include "server/files.h"
 #include "server/server.h"
+#include "sys/dir.h"
 #include "sys/fs.h"
+#include "sys/mime.h"
+#include "util/text.h"
 
 namespace server {
+
+namespace {
+
+const std::array<std::string_view, 5> kReservedTop = {".orvane-helper-recycle", ".orvane-recycle",
+                                                      ".orvane-disk.json", "$RECYCLE.BIN",
+                                                      "System Volume Information"};
+
+}  // namespace
+
+sys::Result<std::string> cleanRel(std::string_view rel) {
+  auto elements = paths::Clean(rel);
+  if (!elements) return std::unexpected(elements.error());
+  std::string out;
+  for (const std::string& e : *elements) {
+    if (!out.empty()) out += '/';
+    out += e;
+  }
+  return out;
+}
+
+std::string childPath(std::string_view folderID, std::string_view name) {
+  if (folderID.empty()) return std::string(name);
+  return std::string(folderID) + "/" + std::string(name);
+}
+
+std::string relInside(std::string_view rootPath, std::string_view path) {
+  const std::string root = paths::CleanPath(rootPath), p = paths::CleanPath(path);
+  if (!paths::Within(root, p) || p.size() <= root.size()) return "";
+  std::string rel = p.substr(root.size());
+  while (!rel.empty() && paths::IsSeparator(rel.front())) rel.erase(rel.begin());
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  return rel;
+}
+
+bool isHiddenTop(std::string_view id) {
+  return id.find('/') == std::string_view::npos &&
+         std::find(kReservedTop.begin(), kReservedTop.end(), id) != kReservedTop.end();
+}
+
+std::string mimeFor(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  std::string_view ext = name.substr(dot);
+  if (ext.find_first_of("/\\") != std::string_view::npos) return "";
+  return sys::MimeType(ext);
+}
+
+util::json::Value entryFor(std::string_view id, const sys::FileInfo& info) {
+  util::json::Value e = util::json::Value::object();
+  e["id"] = id;
+  e["name"] = info.name;
+  e["type"] = info.isDir ? "folder" : "file";
+  e["size"] = info.isDir ? 0 : info.size;
+  if (!info.isDir) {
+    if (std::string mime = mimeFor(info.name); !mime.empty()) e["mimeType"] = mime;
+  }
+  e["modifiedAt"] = util::FormatRFC3339(util::Time::FromSys(info.modified));
+  return e;
+}
+
+std::optional<config::Root> Server::rootFor(const http::Request& r, std::string_view id) const {
+  auto root = cfg_.Root(id);
+  if (!root || root->LinkID != linkOf(r).ID) return std::nullopt;
+  return root;
+}
+
+sys::Result<std::pair<config::Root, std::string>> Server::resolve(const http::Request& r,
+                                                                  std::string_view rootID,
+                                                                  std::string_view rel) const {
+  auto root = rootFor(r, rootID);
+  if (!root) return std::unexpected(errNoSharedFolder);
+  auto path = paths::Resolve(root->Path, rel);
+  if (!path) return std::unexpected(path.error());
+  return std::pair{*root, *path};
+}
 
 void Server::roots(http::ResponseWriter& w, http::Request& r) {
   const config::Link link = linkOf(r);
   nlohmann::json list = nlohmann::json::array();
   for (const config::Root& root : cfg_.Get().Roots) {
     if (root.LinkID != link.ID) continue;
-    std::error_code ec;
-    const bool available = std::filesystem::exists(sys::ToPath(root.Path), ec) && !ec;
-    list.push_back({{"available", available}, {"id", root.ID}, {"name", root.Name}, {"path", root.Path}});
+    const bool available = sys::Stat(root.Path).has_value();
+    list.push_back(
+        {{"available", available}, {"id", root.ID}, {"name", root.Name}, {"path", root.Path}});
   }
   writeJSON(w, 200, nlohmann::json{{"roots", list}});
+}
+
+void Server::list(http::ResponseWriter& w, http::Request& r) {
+  auto rel = cleanRel(r.Query("path"));
+  if (!rel) return failErr(w, rel.error());
+  auto resolved = resolve(r, r.Query("root"), *rel);
+  if (!resolved) return failErr(w, resolved.error());
+  auto entries = sys::ReadDir(resolved->second);
+  if (!entries) return failErr(w, entries.error());
+
+  struct Item {
+    std::string key;
+    bool folder;
+    util::json::Value entry;
+  };
+  std::vector<Item> items;
+  items.reserve(entries->size());
+  for (const sys::FileInfo& fi : *entries) {
+    if (rel->empty() && isHiddenTop(fi.name)) continue;
+    items.push_back({util::ToLower(fi.name), fi.isDir, entryFor(childPath(*rel, fi.name), fi)});
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.folder != b.folder) return a.folder;
+    return a.key < b.key;
+  });
+  util::json::Value out = util::json::Value::object();
+  out["items"] = util::json::Value::array();
+  for (Item& i : items) out["items"].push_back(std::move(i.entry));
+  out["path"] = *rel;
+  writeJSON(w, 200, out);
+}
+
+void Server::stat(http::ResponseWriter& w, http::Request& r) {
+  auto rel = cleanRel(r.Query("path"));
+  if (!rel) return failErr(w, rel.error());
+  auto resolved = resolve(r, r.Query("root"), *rel);
+  if (!resolved) return failErr(w, resolved.error());
+  auto info = sys::Stat(resolved->second);
+  if (!info) return failErr(w, info.error());
+  util::json::Value e = entryFor(*rel, *info);
+  if (rel->empty()) e["name"] = resolved->first.Name;
+  writeJSON(w, 200, e);
+}
+
+// "attachment; filename*=UTF-8''" with the name percent-encoded byte by byte.
+std::string contentDisposition(std::string_view name) {
+  static constexpr std::string_view kKept = "$&+-.:=@_~";
+  std::string out = "attachment; filename*=UTF-8''";
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void Server::readFile(http::ResponseWriter& w, http::Request& r) {
+  auto rel = cleanRel(r.Query("path"));
+  if (!rel) return failErr(w, rel.error());
+  if (rel->empty()) return failErr(w, badRequest("Choose a file"));
+  auto resolved = resolve(r, r.Query("root"), *rel);
+  if (!resolved) return failErr(w, resolved.error());
+  auto file = http::FileContent::Open(resolved->second);
+  if (!file) return failErr(w, file.error());
+  if (file->IsDir()) return failErr(w, badRequest("Choose a file, not a folder"));
+  const std::string name = rel->substr(rel->rfind('/') + 1);
+  if (r.Query("download") == "1") w.Header().Set("Content-Disposition", contentDisposition(name));
+  w.Header().Set("Cache-Control", "no-store");
+  auto served = http::ServeContent(w, r, name, file->ModTime(), *file, mimeFor);
+  if (!served && !w.HeaderWritten()) failErr(w, served.error());
 }
 
 }  // namespace server

@@ -45,11 +45,13 @@ http::Handler Server::Handler() {
     outer_->Handle(admin, notYet());
 
   inner_->Handle("GET /v1/roots", self(&Server::roots));
+  inner_->Handle("GET /v1/list", self(&Server::list));
+  inner_->Handle("GET /v1/stat", self(&Server::stat));
+  inner_->Handle("GET /v1/file", self(&Server::readFile));
   for (const char* file :
-       {"GET /v1/list", "GET /v1/stat", "GET /v1/file", "PUT /v1/file",
-        "POST /v1/folder", "POST /v1/rename", "POST /v1/move", "POST /v1/copy", "POST /v1/delete",
-        "GET /v1/recycle", "POST /v1/recycle/restore", "POST /v1/recycle/purge", "GET /v1/search",
-        "GET /v1/usage"})
+       {"PUT /v1/file", "POST /v1/folder", "POST /v1/rename", "POST /v1/move", "POST /v1/copy",
+        "POST /v1/delete", "GET /v1/recycle", "POST /v1/recycle/restore", "POST /v1/recycle/purge",
+        "GET /v1/search", "GET /v1/usage"})
     inner_->Handle(file, notYet());
 
   http::Handler tokenRoutes = authorized(inner_->AsHandler());

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <string>
 
-#include "config/config.h"
 #include "auth/token.h"
+#include "config/config.h"
 #include "http/http.h"
+#include "sys/error.h"
 #include "sys/http_client.h"
 #include "sys/signal.h"
 #include "sys/stop.h"
-#include "sys/error.h"
 #include "util/json.h"
 #include "util/time.h"
 
@@ -34,7 +34,8 @@ class Autostart {
 config::Link linkOf(const http::Request& r);
 
 // One fetch of the backend's signing keys into the settings.
-sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client, config::Store& store);
+sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
+                        config::Store& store);
 
 // Whether the internet answers at all: a TCP connection to one of the probe addresses.
 bool internetReachable();
@@ -83,6 +84,9 @@ class Server {
   void status(http::ResponseWriter& w, http::Request& r);
   void link(http::ResponseWriter& w, http::Request& r);
   void roots(http::ResponseWriter& w, http::Request& r);
+  void list(http::ResponseWriter& w, http::Request& r);
+  void stat(http::ResponseWriter& w, http::Request& r);
+  void readFile(http::ResponseWriter& w, http::Request& r);
 
  private:
   http::Handler guard(http::Handler next);
@@ -94,6 +98,13 @@ class Server {
   Clock now_;
   int port_;
   void dropUsage() {}
+
+  // The caller's root with that id; nothing for an unknown id or another link's root alike.
+  std::optional<config::Root> rootFor(const http::Request& r, std::string_view id) const;
+  // The root and the item's absolute path, proven to lie inside the root.
+  sys::Result<std::pair<config::Root, std::string>> resolve(const http::Request& r,
+                                                            std::string_view rootID,
+                                                            std::string_view rel) const;
 
   std::mutex linkMu_;
   int linkFailures_ = 0;

@@ -29,7 +29,8 @@ http::Handler Server::authorized(http::Handler next) {
                                "access", now_().wall);
     if (!claims) return fail(w, 401, "Sign in to Orvane to use this helper");
     auto link = cfg_.LinkFor(claims->Sub, claims->Ws);
-    if (!link) return fail(w, 409, "This helper is not linked to your account in this workspace yet");
+    if (!link)
+      return fail(w, 409, "This helper is not linked to your account in this workspace yet");
     if (r.method != "GET") dropUsage();
     r.context = *link;
     next(w, r);
@@ -65,7 +66,8 @@ std::string base36(unsigned long long n) {
 void Server::link(http::ResponseWriter& w, http::Request& r) {
   std::lock_guard lock(linkMu_);
   const util::Instant now = now_();
-  if (now.Before(linkLockedTo_)) return fail(w, 429, "Too many wrong codes. Wait a minute and try again");
+  if (now.Before(linkLockedTo_))
+    return fail(w, 429, "Too many wrong codes. Wait a minute and try again");
   LinkRequest req;
   if (auto read = readJSON(r, req); !read) return fail(w, 400, "Send the link token");
 
@@ -99,7 +101,8 @@ void Server::link(http::ResponseWriter& w, http::Request& r) {
 
 // ---- signing keys ----
 
-sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client, config::Store& store) {
+sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
+                        config::Store& store) {
   sys::HttpRequest req;
   req.url = store.Get().APIBase + "/desk-port/keys";
   auto res = client.Do(req, stop);
@@ -116,7 +119,8 @@ sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client, c
         if (util::json::FoldName(it.key()) == name) found = &it.value();
     return found;
   };
-  if (!doc->is_object() && !doc->is_null()) return std::unexpected(util::json::TypeError(*doc, "answer", "object"));
+  if (!doc->is_object() && !doc->is_null())
+    return std::unexpected(util::json::TypeError(*doc, "answer", "object"));
   if (const auto* data = member(*doc, "data")) {
     if (!data->is_object() && !data->is_null())
       return std::unexpected(util::json::TypeError(*data, "data", "object"));

@@ -47,7 +47,9 @@ bool urlUsable(const std::string& url) {
 Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) const {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (!urlUsable(req.url)) return std::unexpected(Error::Wrap(req.method + " " + req.url + ": " + ErrBadURL.message(), ErrBadURL));
+  if (!urlUsable(req.url))
+    return std::unexpected(
+        Error::Wrap(req.method + " " + req.url + ": " + ErrBadURL.message(), ErrBadURL));
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
   if (!h) return Fail("cannot start an HTTP request");
@@ -63,8 +65,10 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) c
   } forget{stop, stopID};
 
   curl_slist* headers = nullptr;
-  for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+  for (const auto& [k, v] : req.headers)
+    headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers,
+                                                                         curl_slist_free_all);
 
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());

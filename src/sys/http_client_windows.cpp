@@ -64,9 +64,10 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) c
   WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection.get()) return std::unexpected(lastError(what));
-  Internet request(WinHttpOpenRequest(connection.get(), Widen(req.method).c_str(), path.c_str(),
-                                      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+  Internet request(
+      WinHttpOpenRequest(connection.get(), Widen(req.method).c_str(), path.c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (!request.get()) return std::unexpected(lastError(what));
 
   // The whole exchange has one deadline, and the stop ends it early: a watcher closes the request
@@ -103,10 +104,11 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) c
   HttpResponse res;
   std::optional<Error> failure;
   HINTERNET h = request.get();
-  if (!WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          static_cast<DWORD>(headers.size()),
-                          req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data()),
-                          static_cast<DWORD>(req.body.size()), static_cast<DWORD>(req.body.size()), 0) ||
+  if (!WinHttpSendRequest(
+          h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          static_cast<DWORD>(headers.size()),
+          req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data()),
+          static_cast<DWORD>(req.body.size()), static_cast<DWORD>(req.body.size()), 0) ||
       !WinHttpReceiveResponse(h, nullptr)) {
     failure = lastError(what);
   } else {

@@ -35,6 +35,10 @@ namespace util {
 // control characters and bytes that are not UTF-8 written as escapes, printable text kept.
 std::string Quote(std::string_view s);
 
+// Lower case for sorting names: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters;
+// other characters stay as they are.
+std::string ToLower(std::string_view s);
+
 // Number of characters (code points) of UTF-8 text; a stray byte counts as one.
 size_t RuneCount(std::string_view s);
 

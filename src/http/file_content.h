@@ -1,0 +1,61 @@
+// A file opened for serving: read at any offset, with the size, folder flag and modification time
+// taken from the open handle, so they describe exactly what is read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "http/serve_content.h"
+#include "sys/error.h"
+
+namespace http {
+
+class FileContent final : public Content {
+ public:
+  // Opens `path` (UTF-8) for reading, following links. Others may keep reading, writing,
+  // renaming and deleting the file meanwhile. A folder opens too; IsDir tells.
+  static sys::Result<FileContent> Open(const std::string& path);
+
+  FileContent(FileContent&& other) noexcept
+      : handle_(std::exchange(other.handle_, kInvalid)),
+        size_(other.size_),
+        isDir_(other.isDir_),
+        modTime_(other.modTime_),
+        path_(std::move(other.path_)) {}
+  FileContent& operator=(FileContent&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, kInvalid);
+      size_ = other.size_;
+      isDir_ = other.isDir_;
+      modTime_ = other.modTime_;
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+  FileContent(const FileContent&) = delete;
+  FileContent& operator=(const FileContent&) = delete;
+  ~FileContent() override { close(); }
+
+  sys::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override;
+  uint64_t Size() const override { return size_; }
+  bool IsDir() const { return isDir_; }
+  std::chrono::system_clock::time_point ModTime() const { return modTime_; }
+
+ private:
+  // A file descriptor or a HANDLE; -1 is the invalid value of both.
+  static constexpr intptr_t kInvalid = -1;
+
+  FileContent() = default;
+  void close();
+
+  intptr_t handle_ = kInvalid;
+  uint64_t size_ = 0;
+  bool isDir_ = false;
+  std::chrono::system_clock::time_point modTime_;
+  std::string path_;
+};
+
+}  // namespace http

@@ -1,0 +1,66 @@
+#include <windows.h>
+
+#include "http/file_content.h"
+#include "sys/utf16.h"
+
+namespace http {
+namespace {
+
+std::error_code lastError() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+HANDLE native(intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+
+}  // namespace
+
+sys::Result<FileContent> FileContent::Open(const std::string& path) {
+  FileContent f;
+  f.path_ = path;
+  // Backup semantics lets a folder open too, so the caller can tell it from a file.
+  HANDLE h =
+      CreateFileW(sys::Widen(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return std::unexpected(sys::SystemError("open " + path, lastError()));
+  f.handle_ = reinterpret_cast<intptr_t>(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info))
+    return std::unexpected(sys::SystemError("stat " + path, lastError()));
+  f.isDir_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  f.size_ = f.isDir_ ? 0 : (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // FILETIME counts 100 ns steps from 1601-01-01.
+  constexpr int64_t kEpochDiff = 116444736000000000;
+  int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime) -
+      kEpochDiff;
+  using namespace std::chrono;
+  f.modTime_ = system_clock::time_point(
+      duration_cast<system_clock::duration>(duration<int64_t, std::ratio<1, 10000000>>(ticks)));
+  return f;
+}
+
+sys::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  if (!::ReadFile(native(handle_), buf, want, &got, &ov)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(
+        sys::SystemError("read " + path_, {static_cast<int>(err), std::system_category()}));
+  }
+  return static_cast<size_t>(got);
+}
+
+void FileContent::close() {
+  if (handle_ != kInvalid) CloseHandle(native(std::exchange(handle_, kInvalid)));
+}
+
+}  // namespace http

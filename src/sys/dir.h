@@ -1,0 +1,32 @@
+// What the file service asks the file system about items: status with and without following
+// links, and folder listings that report link-like entries without following them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sys/error.h"
+
+namespace sys {
+
+struct FileInfo {
+  std::string name;
+  bool isDir = false;
+  // Link-like: a symbolic link elsewhere; on Windows any reparse point but deduplicated files and
+  // sockets (links, junctions, mount points, cloud placeholders).
+  bool isLink = false;
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+};
+
+// The status of the item, following links; `name` is the last element of `path`.
+Result<FileInfo> Stat(const std::string& path);
+
+// Every entry of a folder as the listing reports it, without following links; a link to a
+// folder is not a folder here. "." and ".." are left out. Entries that vanish while the folder
+// is read are left out.
+Result<std::vector<FileInfo>> ReadDir(const std::string& path);
+
+}  // namespace sys

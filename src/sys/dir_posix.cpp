@@ -1,0 +1,70 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "paths/paths.h"
+#include "sys/dir.h"
+
+namespace sys {
+namespace {
+
+FileInfo fromStat(std::string name, const struct stat& st) {
+  FileInfo fi;
+  fi.name = std::move(name);
+  fi.isDir = S_ISDIR(st.st_mode);
+  fi.isLink = S_ISLNK(st.st_mode);
+  fi.size = static_cast<std::uint64_t>(st.st_size);
+  fi.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return fi;
+}
+
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(SystemError("stat " + path, lastError()));
+  return fromStat(paths::Base(path), st);
+}
+
+Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("open " + path, lastError()));
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    auto e = lastError();
+    ::close(fd);
+    return std::unexpected(SystemError("open " + path, e));
+  }
+  std::vector<FileInfo> out;
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (!d) {
+      if (errno != 0) {
+        auto e = lastError();
+        ::closedir(dir);
+        return std::unexpected(SystemError("readdir " + path, e));
+      }
+      break;
+    }
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back(fromStat(std::string(name), st));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+}  // namespace sys

@@ -1,0 +1,224 @@
+// Listing, describing and reading files of shared folders through the service's routes.
+#include <gtest/gtest.h>
+
+#include "devbackend/devbackend.h"
+#include "paths/paths.h"
+#include "server/files.h"
+#include "server/server.h"
+#include "support.h"
+#include "sys/mime.h"
+
+using testing_support::MakeRequest;
+using testing_support::Recorder;
+using testing_support::StringBody;
+using testing_support::TempDir;
+
+namespace {
+
+class Files : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = config::Store::Open(dir_.Path("config.json"));
+    ASSERT_TRUE(s);
+    store_ = std::move(*s);
+    ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
+      d.PublicKeys.assign({key_.PublicBase64()});
+      return {};
+    }));
+    config::Link mine, theirs;
+    mine.ID = "l_1";
+    mine.OwnerID = "u1";
+    theirs.ID = "l_2";
+    theirs.OwnerID = "u2";
+    ASSERT_TRUE(store_->AddLink(mine));
+    ASSERT_TRUE(store_->AddLink(theirs));
+    mkdir("share");
+    auto root = store_->AddRoot(dir_.Path("share"), "My share", "l_1");
+    ASSERT_TRUE(root);
+    rootID_ = root->ID;
+    auto other = store_->AddRoot(dir_.Path("share"), "", "l_2");
+    ASSERT_TRUE(other);
+    otherID_ = other->ID;
+    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613);
+    handler_ = srv_->Handler();
+    devbackend::TokenSpec t;
+    t.sub = "u1";
+    token_ = "Bearer " + devbackend::Mint(key_, t);
+  }
+
+  void mkdir(const std::string& rel) {
+    std::filesystem::create_directories(sys::ToPath(dir_.Path(rel)));
+  }
+  void write(const std::string& rel, const std::string& data) {
+    ASSERT_TRUE(sys::WriteFileAtomic(dir_.Path(rel), data));
+  }
+
+  Recorder get(const std::string& target,
+               std::initializer_list<std::pair<std::string, std::string>> extra = {}) {
+    StringBody body("");
+    auto r =
+        MakeRequest("GET", target, &body, {{"Host", "127.0.0.1:47613"}, {"Authorization", token_}});
+    for (const auto& [k, v] : extra) r.header.Add(k, v);
+    Recorder w;
+    handler_(w, r);
+    return w;
+  }
+
+  util::json::Value json(const Recorder& w) { return util::json::ParseDocument(w.body).value(); }
+
+  std::vector<std::string> names(const Recorder& w) {
+    std::vector<std::string> out;
+    const util::json::Value doc = json(w);
+    for (const auto& e : doc["items"]) out.push_back(e["name"].get<std::string>());
+    return out;
+  }
+
+  TempDir dir_;
+  devbackend::KeyPair key_ = devbackend::KeyPair::Generate();
+  std::unique_ptr<config::Store> store_;
+  std::unique_ptr<server::Server> srv_;
+  http::Handler handler_;
+  std::string token_, rootID_, otherID_;
+};
+
+}  // namespace
+
+TEST_F(Files, RootsListOnlyTheLinksOwnAndTellWhetherTheyAreThere) {
+  mkdir("gone");
+  auto gone = store_->AddRoot(dir_.Path("gone"), "Gone", "l_1");
+  ASSERT_TRUE(gone);
+  std::filesystem::remove(sys::ToPath(dir_.Path("gone")));
+  Recorder w = get("/v1/roots");
+  ASSERT_EQ(w.status, 200);
+  EXPECT_EQ(w.body, R"({"roots":[{"available":true,"id":")" + rootID_ +
+                        R"(","name":"My share","path":)" +
+                        util::json::Value(dir_.Path("share")).dump() +
+                        R"(},{"available":false,"id":")" + gone->ID + R"(","name":"Gone","path":)" +
+                        util::json::Value(dir_.Path("gone")).dump() + "}]}\n");
+  EXPECT_EQ(get("/v1/list?root=" + gone->ID).status, 404);
+
+  ASSERT_TRUE(store_->RemoveRoot(rootID_));
+  ASSERT_TRUE(store_->RemoveRoot(gone->ID));
+  EXPECT_EQ(get("/v1/roots").body, "{\"roots\":[]}\n");
+}
+
+TEST_F(Files, ListsFoldersFirstAndHidesReservedNamesAtTheTop) {
+  for (const char* d :
+       {"share/B", "share/A", "share/Docs/Work", "share/Docs/$RECYCLE.BIN",
+        "share/.orvane-helper-recycle", "share/System Volume Information", "share/Empty"})
+    mkdir(d);
+  for (const char* f : {"share/b.txt", "share/a.txt", "share/.orvane-recycle",
+                        "share/.orvane-disk.json", "share/Docs/Work/report.pdf"})
+    write(f, "x");
+  Recorder top = get("/v1/list?root=" + rootID_);
+  ASSERT_EQ(top.status, 200) << top.body;
+  EXPECT_EQ(names(top), (std::vector<std::string>{"A", "B", "Docs", "Empty", "a.txt", "b.txt"}));
+  EXPECT_EQ(json(top)["path"], "");
+
+  for (const char* path : {"Docs%5CWork", "Docs/Work/", "./Docs//Work"}) {
+    Recorder w = get(std::string("/v1/list?root=") + rootID_ + "&path=" + path);
+    ASSERT_EQ(w.status, 200) << path;
+    const util::json::Value doc = json(w);
+    EXPECT_EQ(doc["path"], "Docs/Work");
+    const auto& item = doc["items"][0];
+    EXPECT_EQ(item["id"], "Docs/Work/report.pdf");
+    EXPECT_EQ(item["type"], "file");
+    EXPECT_EQ(item["size"], 1);
+    EXPECT_EQ(item["mimeType"], "application/pdf");
+    EXPECT_EQ(item.begin().key(), "id");
+  }
+  EXPECT_EQ(names(get("/v1/list?root=" + rootID_ + "&path=Docs")),
+            (std::vector<std::string>{"$RECYCLE.BIN", "Work"}));
+  EXPECT_EQ(get("/v1/list?root=" + rootID_ + "&path=Empty").body, R"({"items":[],"path":"Empty"})"
+                                                                  "\n");
+}
+
+TEST_F(Files, RefusesWhatItCannotList) {
+  write("share/a.txt", "x");
+  struct Case {
+    std::string target;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/v1/list?root=" + rootID_ + "&path=..", 403, "That path is outside the shared folder"},
+      {"/v1/list?root=" + rootID_ + "&path=a/../..", 403, "That path is outside the shared folder"},
+      {"/v1/stat?root=" + rootID_ + "&path=C:x", 403, "That path is outside the shared folder"},
+      {"/v1/list?root=" + otherID_, 404, "That shared folder is not on this device"},
+      {"/v1/list?root=r_nothing", 404, "That shared folder is not on this device"},
+      {"/v1/list?root=" + rootID_ + "&path=missing", 404, "The file or folder was not found"},
+      {"/v1/list?root=" + rootID_ + "&path=a.txt", 500, "Orvane Connect could not do that"},
+      {"/v1/file?root=" + rootID_, 400, "Choose a file"},
+      {"/v1/file?root=" + rootID_ + "&path=.", 400, "Choose a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Recorder w = get(c.target);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(json(w)["customMessage"], c.message);
+  }
+}
+
+TEST_F(Files, StatDescribesItemsAndTheRoot) {
+  mkdir("share/Docs");
+  write("share/Docs/archive.tar.gz", "12345");
+  write("share/README", "x");
+  write("share/Photo.JPG", "x");
+  auto root = json(get("/v1/stat?root=" + rootID_));
+  EXPECT_EQ(root["id"], "");
+  EXPECT_EQ(root["name"], "My share");
+  EXPECT_EQ(root["type"], "folder");
+  EXPECT_EQ(root["size"], 0);
+  EXPECT_FALSE(root.contains("mimeType"));
+  auto gz = json(get("/v1/stat?root=" + rootID_ + "&path=Docs/archive.tar.gz"));
+  EXPECT_EQ(gz["id"], "Docs/archive.tar.gz");
+  EXPECT_EQ(gz["size"], 5);
+  EXPECT_EQ(gz["mimeType"], sys::MimeType(".gz"));
+  EXPECT_TRUE(std::string(gz["modifiedAt"]).ends_with("Z"));
+  EXPECT_FALSE(json(get("/v1/stat?root=" + rootID_ + "&path=README")).contains("mimeType"));
+  EXPECT_EQ(json(get("/v1/stat?root=" + rootID_ + "&path=Photo.JPG"))["mimeType"], "image/jpeg");
+}
+
+TEST_F(Files, ReadsFilesInlineAsDownloadsAndInRanges) {
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  write("share/Quarterly report (final).pdf", data);
+  mkdir("share/Folder");
+  const std::string base =
+      "/v1/file?root=" + rootID_ + "&path=Quarterly%20report%20%28final%29.pdf";
+
+  Recorder inline_ = get(base + "&download=true");
+  EXPECT_EQ(inline_.status, 200);
+  EXPECT_EQ(inline_.body, data);
+  EXPECT_FALSE(inline_.header.Has("Content-Disposition"));
+  EXPECT_EQ(inline_.header.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(inline_.header.Get("Content-Type"), "application/pdf");
+  EXPECT_EQ(inline_.header.Get("Accept-Ranges"), "bytes");
+
+  Recorder download = get(base + "&download=1");
+  EXPECT_EQ(download.header.Get("Content-Disposition"),
+            "attachment; filename*=UTF-8''Quarterly%20report%20%28final%29.pdf");
+  EXPECT_EQ(server::contentDisposition("é $&+-.:=@_~"),
+            "attachment; filename*=UTF-8''%C3%A9%20$&+-.:=@_~");
+
+  Recorder range = get(base, {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, data.substr(0, 100));
+  EXPECT_EQ(range.header.Get("Content-Range"), "bytes 0-99/1000");
+
+  Recorder folder = get("/v1/file?root=" + rootID_ + "&path=Folder");
+  EXPECT_EQ(folder.status, 400);
+  EXPECT_EQ(json(folder)["customMessage"], "Choose a file, not a folder");
+}
+
+TEST(FileIds, ChildPathAndRelInside) {
+  EXPECT_EQ(server::childPath("", "a.txt"), "a.txt");
+  EXPECT_EQ(server::childPath("Docs/Work", "a.txt"), "Docs/Work/a.txt");
+  const std::string sep(1, paths::kSeparator);
+  const std::string root = paths::kSeparator == '\\' ? "D:\\Share" : "/srv/share";
+  EXPECT_EQ(server::relInside(root, root), "");
+  EXPECT_EQ(server::relInside(root, root + sep + "Docs" + sep + "a.txt"), "Docs/a.txt");
+  EXPECT_TRUE(server::isHiddenTop(".orvane-helper-recycle"));
+  EXPECT_FALSE(server::isHiddenTop(".Orvane-Helper-Recycle"));
+  EXPECT_FALSE(server::isHiddenTop("Docs/.orvane-helper-recycle"));
+}
