@@ -20,7 +20,7 @@ namespace {
 const auto kNow = std::chrono::system_clock::time_point(1'800'000'000s);
 const std::int64_t kNowSec = 1'800'000'000;
 
-TokenSpec spec(std::string kind, std::int64_t iat = kNowSec, std::int64_t exp = kNowSec + 300) {
+TokenSpec tokenOf(std::string kind, std::int64_t iat = kNowSec, std::int64_t exp = kNowSec + 300) {
   TokenSpec s;
   s.kind = std::move(kind);
   s.sub = "u1";
@@ -34,14 +34,14 @@ TokenSpec spec(std::string kind, std::int64_t iat = kNowSec, std::int64_t exp = 
 TEST(Verify, ChecksSignatureAudienceKindAndTimes) {
   const KeyPair key = KeyPair::Generate(), other = KeyPair::Generate();
   const std::vector<auth::PublicKey> keys = {other.publicKey, key.publicKey};
-  const std::string good = Mint(key, spec("access"));
+  const std::string good = Mint(key, tokenOf("access"));
   auto withAud = [&](std::string aud) {
-    TokenSpec s = spec("access");
+    TokenSpec s = tokenOf("access");
     s.aud = std::move(aud);
     return Mint(key, s);
   };
   auto noSub = [&] {
-    TokenSpec s = spec("access");
+    TokenSpec s = tokenOf("access");
     s.sub = "";
     return Mint(key, s);
   };
@@ -59,19 +59,19 @@ TEST(Verify, ChecksSignatureAudienceKindAndTimes) {
       {"padded signature", good + "==", "token is malformed"},
       {"three parts", good + ".x", "token is malformed"},
       {"short signature", good.substr(0, good.size() - 4), "token is malformed"},
-      {"foreign key", Mint(KeyPair::Generate(), spec("access")), "token signature is not valid"},
+      {"foreign key", Mint(KeyPair::Generate(), tokenOf("access")), "token signature is not valid"},
       {"changed payload", changed, "token signature is not valid"},
       {"audience in another case", withAud("Orvane-Desk-Port"), "token is not for this helper"},
-      {"wrong kind", Mint(key, spec("link")), "token is not for this helper"},
+      {"wrong kind", Mint(key, tokenOf("link")), "token is not for this helper"},
       {"no subject", noSub(), "token is not for this helper"},
-      {"issued 60 s ahead", Mint(key, spec("access", kNowSec + 60, kNowSec + 600)), ""},
-      {"issued 61 s ahead", Mint(key, spec("access", kNowSec + 61, kNowSec + 600)),
+      {"issued 60 s ahead", Mint(key, tokenOf("access", kNowSec + 60, kNowSec + 600)), ""},
+      {"issued 61 s ahead", Mint(key, tokenOf("access", kNowSec + 61, kNowSec + 600)),
        "token is not for this helper"},
-      {"lives 900 s", Mint(key, spec("access", kNowSec - 100, kNowSec + 800)), ""},
-      {"lives 901 s", Mint(key, spec("access", kNowSec - 101, kNowSec + 800)),
+      {"lives 900 s", Mint(key, tokenOf("access", kNowSec - 100, kNowSec + 800)), ""},
+      {"lives 901 s", Mint(key, tokenOf("access", kNowSec - 101, kNowSec + 800)),
        "token is not for this helper"},
-      {"expires now", Mint(key, spec("access", kNowSec - 100, kNowSec)), "token has expired"},
-      {"expires in a second", Mint(key, spec("access", kNowSec - 100, kNowSec + 1)), ""},
+      {"expires now", Mint(key, tokenOf("access", kNowSec - 100, kNowSec)), "token has expired"},
+      {"expires in a second", Mint(key, tokenOf("access", kNowSec - 100, kNowSec + 1)), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,7 +149,7 @@ class Service : public testing::Test {
   }
 
   TokenSpec linkSpec(std::string code, std::string sub = "u1", std::string ws = "w1") {
-    TokenSpec s = spec("link", now(), now() + 300);
+    TokenSpec s = tokenOf("link", now(), now() + 300);
     s.sub = std::move(sub);
     s.ws = std::move(ws);
     s.code = std::move(code);
@@ -177,7 +177,7 @@ TEST_F(Service, FileRoutesAdmitOnlyAccessTokensOfLinkedAccounts) {
   anyWs.OwnerID = "u2";
   ASSERT_TRUE(store_->AddLink(anyWs));
   auto access = [&](std::string sub, std::string ws, std::string kind = "access") {
-    TokenSpec s = spec(std::move(kind));
+    TokenSpec s = tokenOf(std::move(kind));
     s.sub = std::move(sub);
     s.ws = std::move(ws);
     return "Bearer " + Mint(key_, s);

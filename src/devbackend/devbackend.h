@@ -37,7 +37,7 @@ struct TokenSpec {
   std::optional<std::int64_t> iat, exp;
 };
 
-std::string Mint(const KeyPair& keys, const TokenSpec& spec);
+std::string Mint(const KeyPair& keys, const TokenSpec& token);
 
 class Backend {
  public:
