@@ -3,7 +3,9 @@
 #include <future>
 #include <thread>
 
+#include "http/file_content.h"
 #include "http/http.h"
+#include "http/serve_content.h"
 #include "support.h"
 
 using namespace std::chrono_literals;
@@ -181,4 +183,25 @@ TEST(HttpServer, ShutdownLetsShortRequestsFinishAndCutsLongOnes) {
   EXPECT_TRUE(idle.get().ends_with("quick"));
   // No new connection is accepted after the shutdown.
   EXPECT_TRUE(RawExchange(port, get("/short")).starts_with("connect:"));
+}
+
+TEST(HttpServer, SendsLargeFilesWholeAndInRanges) {
+  // Larger than what goes out before the kernel takes over, so both paths carry bytes.
+  testing_support::TempDir dir;
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
+  ASSERT_TRUE(sys::WriteFileAtomic(dir.Path("big.bin"), data));
+  const std::string path = dir.Path("big.bin");
+  Running srv([path](http::ResponseWriter& w, http::Request& r) {
+    auto f = http::FileContent::Open(path);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(http::ServeContent(w, r, "big.bin", f->ModTime(), *f));
+  });
+  std::string whole = RawExchange(srv.port(), get("/", "Connection: close\r\n"));
+  ASSERT_NE(whole.find("\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), data);
+  std::string part =
+      RawExchange(srv.port(), get("/", "Range: bytes=1000-199999\r\nConnection: close\r\n"));
+  EXPECT_TRUE(part.starts_with("HTTP/1.1 206")) << part.substr(0, 100);
+  EXPECT_EQ(part.substr(part.find("\r\n\r\n") + 4), data.substr(1000, 199000));
 }

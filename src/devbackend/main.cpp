@@ -1,5 +1,6 @@
 // orvane-devbackend: a backend for trying the helper on this machine.
 //   orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status N]
+//   orvane-devbackend pubkey [--key FILE]
 //   orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE] [--name TEXT]
 //                           [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT] [--ttl
 //                           SECONDS]
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
   auto keys = devbackend::KeyPair::LoadOrCreate(opts["key"]);
   if (!keys) sys::Fatal(keys.error().message());
 
+  if (command == "pubkey") {
+    sys::Print(keys->PublicBase64() + "\n");
+    return 0;
+  }
   if (command == "token") {
     devbackend::TokenSpec s;
     s.kind = opts["kind"];

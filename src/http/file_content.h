@@ -41,6 +41,7 @@ class FileContent final : public Content {
 
   sys::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override;
   uint64_t Size() const override { return size_; }
+  std::optional<std::intptr_t> NativeFile() const override { return handle_; }
   bool IsDir() const { return isDir_; }
   std::chrono::system_clock::time_point ModTime() const { return modTime_; }
 

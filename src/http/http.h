@@ -5,8 +5,10 @@
 
 #include <any>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +69,14 @@ class ResponseWriter {
   // Body bytes; false once the client has gone or the body is over its declared length.
   virtual bool Write(std::string_view data) = 0;
   virtual bool HeaderWritten() const = 0;
+  // Sends `length` bytes of an open file (a descriptor) from `offset` straight from the kernel,
+  // after the header. Nothing when this writer cannot (nothing was sent then); otherwise whether
+  // every byte went out.
+  virtual std::optional<bool> SendFile(std::intptr_t file, std::uint64_t offset,
+                                       std::uint64_t length) {
+    (void)file, (void)offset, (void)length;
+    return std::nullopt;
+  }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

@@ -496,6 +496,9 @@ sys::Result<> ServeContent(ResponseWriter& w, const Request& r, std::string_view
   }
   uint64_t sendSize = 0;
   for (const Segment& s : segments) sendSize += s.text.size() + s.length;
+  const bool single = segments.size() == 1 && segments[0].text.empty();
+  const uint64_t singleOffset = single ? segments[0].offset : 0;
+  const uint64_t singleLength = single ? segments[0].length : 0;
 
   h.Set("Accept-Ranges", "bytes");
   h.Set("Content-Length", std::to_string(sendSize));
@@ -513,6 +516,16 @@ sys::Result<> ServeContent(ResponseWriter& w, const Request& r, std::string_view
     return std::unexpected(piece.error());
   }
   w.WriteHeader(status);
+  // A single stretch of a real file goes from the kernel straight to the socket where the
+  // connection can do that; the first piece went out above either way.
+  if (single && content.NativeFile() && !piece->empty()) {
+    if (!w.Write(*piece)) return sys::Fail("write: the answer could not be sent");
+    const uint64_t first = piece->size();
+    auto sent = w.SendFile(*content.NativeFile(), singleOffset + first, singleLength - first);
+    if (sent) return *sent ? sys::Result<>{} : sys::Fail("write: the answer could not be sent");
+    piece = body.next();
+    if (!piece) return std::unexpected(piece.error());
+  }
   while (!piece->empty()) {
     if (!w.Write(*piece)) return sys::Fail("write: the answer could not be sent");
     piece = body.next();

@@ -291,6 +291,42 @@ class Writer : public ResponseWriter {
     return !failed_ && !closeDelimited_;
   }
 
+  std::optional<bool> SendFile(std::intptr_t file, std::uint64_t offset,
+                               std::uint64_t length) override {
+    if (head_ || chunked_ || failed_) return std::nullopt;
+    if (status_ == 0) WriteHeader(200);
+    if (!committed_) commit(false);
+    if (failed_) return false;
+    if (declared_ >= 0 && written_ + static_cast<int64_t>(length) > declared_) return false;
+    c_.socket.native_non_blocking(true);
+    while (length > 0) {
+      int error = 0;
+      std::int64_t n =
+          detail::SendFileChunk(c_.socket.native_handle(), file, offset, length, error);
+      if (n == -2) return std::nullopt;  // nothing sent: the platform has no such call
+      if (n < 0) {
+        failed_ = true;
+        return false;
+      }
+      if (n == 0) {
+        // The socket's buffer is full: wait until the client has taken some of it.
+        auto ec = c_.run([&](auto done) {
+          c_.socket.async_wait(tcp::socket::wait_write,
+                               [done](beast::error_code e) mutable { done(e, 0); });
+        });
+        if (ec) {
+          failed_ = true;
+          return false;
+        }
+        continue;
+      }
+      offset += static_cast<std::uint64_t>(n);
+      length -= static_cast<std::uint64_t>(n);
+      written_ += n;
+    }
+    return true;
+  }
+
   void setClose() { closeAfter_ = true; }
   bool failed() const { return failed_; }
   int status() const { return status_; }

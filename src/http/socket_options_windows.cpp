@@ -10,4 +10,10 @@ void PrepareListener(std::uintptr_t socket) {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+// Windows' kernel call for this is limited to two transfers at a time on client editions, so
+// files go through the ordinary buffered path.
+std::int64_t SendFileChunk(std::uintptr_t, std::intptr_t, std::uint64_t, std::uint64_t, int&) {
+  return -2;
+}
+
 }  // namespace http::detail

@@ -1,0 +1,42 @@
+# Shared set-up of the benchmarks: a built helper serving one shared folder to a linked account,
+# a token for it, and a clean stop. Everything stays on 127.0.0.1 and under build/bench.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/deps.sh native >/dev/null
+cmake --preset native >/dev/null
+cmake --build --preset native --target orvane_helper orvane_devbackend_cli >/dev/null
+BENCH=$PWD/build/bench
+mkdir -p "$BENCH"
+HELPER=$PWD/build/native/orvane-helper
+DEV=$PWD/build/native/orvane-devbackend
+KEY=$BENCH/key.json
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# start_helper SHARED_DIR: starts the helper sharing SHARED_DIR; sets HPORT, TOKEN, ROOT.
+start_helper() {
+  local shared=$1
+  HPORT=$(free_port)
+  ROOT=r_000000000001
+  local pub
+  pub=$($DEV pubkey --key "$KEY")
+  cat >"$BENCH/config.json" <<JSON
+{"port": $HPORT, "apiBase": "http://127.0.0.1:9/api", "publicKeys": ["$pub"],
+ "links": [{"id": "l_bench", "ownerId": "bench", "linkedAt": "2026-01-01T00:00:00Z"}],
+ "roots": [{"id": "$ROOT", "name": "bench", "path": "$shared", "linkId": "l_bench"}]}
+JSON
+  TOKEN=$($DEV token --kind access --sub bench --ttl 900 --key "$KEY")
+  "$HELPER" -config "$BENCH/config.json" -background >"$BENCH/helper.log" 2>&1 &
+  HELPER_PID=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null -H "Host: 127.0.0.1:$HPORT" "http://127.0.0.1:$HPORT/v1/status" && return 0
+    sleep 0.05
+  done
+  echo "the helper did not start" >&2
+  return 1
+}
+
+stop_helper() { kill -INT "$HELPER_PID" 2>/dev/null || true; wait "$HELPER_PID" 2>/dev/null || true; }
+
+# ratio A B: A/B with three decimals.
+ratio() { python3 -c "print(f'{$1/$2:.3f}')"; }
