@@ -41,7 +41,7 @@ class Files : public testing::Test {
     otherID_ = other->ID;
     srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613);
     handler_ = srv_->Handler();
-    devbackend::TokenSpec t;
+    devbackend::TokenClaims t;
     t.sub = "u1";
     token_ = "Bearer " + devbackend::Mint(key_, t);
   }

@@ -9,7 +9,7 @@
 using namespace std::chrono_literals;
 using devbackend::KeyPair;
 using devbackend::Mint;
-using devbackend::TokenSpec;
+using devbackend::TokenClaims;
 using testing_support::MakeRequest;
 using testing_support::Recorder;
 using testing_support::StringBody;
@@ -20,8 +20,9 @@ namespace {
 const auto kNow = std::chrono::system_clock::time_point(1'800'000'000s);
 const std::int64_t kNowSec = 1'800'000'000;
 
-TokenSpec tokenOf(std::string kind, std::int64_t iat = kNowSec, std::int64_t exp = kNowSec + 300) {
-  TokenSpec s;
+TokenClaims tokenOf(std::string kind, std::int64_t iat = kNowSec,
+                    std::int64_t exp = kNowSec + 300) {
+  TokenClaims s;
   s.kind = std::move(kind);
   s.sub = "u1";
   s.iat = iat;
@@ -36,12 +37,12 @@ TEST(Verify, ChecksSignatureAudienceKindAndTimes) {
   const std::vector<auth::PublicKey> keys = {other.publicKey, key.publicKey};
   const std::string good = Mint(key, tokenOf("access"));
   auto withAud = [&](std::string aud) {
-    TokenSpec s = tokenOf("access");
+    TokenClaims s = tokenOf("access");
     s.aud = std::move(aud);
     return Mint(key, s);
   };
   auto noSub = [&] {
-    TokenSpec s = tokenOf("access");
+    TokenClaims s = tokenOf("access");
     s.sub = "";
     return Mint(key, s);
   };
@@ -144,12 +145,12 @@ class Service : public testing::Test {
     return w;
   }
 
-  Recorder linkWith(const TokenSpec& s) {
+  Recorder linkWith(const TokenClaims& s) {
     return call("POST", "/v1/link", "", nlohmann::json{{"token", Mint(key_, s)}}.dump());
   }
 
-  TokenSpec linkSpec(std::string code, std::string sub = "u1", std::string ws = "w1") {
-    TokenSpec s = tokenOf("link", now(), now() + 300);
+  TokenClaims linkSpec(std::string code, std::string sub = "u1", std::string ws = "w1") {
+    TokenClaims s = tokenOf("link", now(), now() + 300);
     s.sub = std::move(sub);
     s.ws = std::move(ws);
     s.code = std::move(code);
@@ -177,7 +178,7 @@ TEST_F(Service, FileRoutesAdmitOnlyAccessTokensOfLinkedAccounts) {
   anyWs.OwnerID = "u2";
   ASSERT_TRUE(store_->AddLink(anyWs));
   auto access = [&](std::string sub, std::string ws, std::string kind = "access") {
-    TokenSpec s = tokenOf(std::move(kind));
+    TokenClaims s = tokenOf(std::move(kind));
     s.sub = std::move(sub);
     s.ws = std::move(ws);
     return "Bearer " + Mint(key_, s);
@@ -221,7 +222,7 @@ TEST_F(Service, LinksAnAccountWithTheCurrentCode) {
   std::string code = currentCode();
   std::string typed = code.substr(0, 4) + code.substr(5);
   for (char& c : typed) c = static_cast<char>(std::tolower(c));
-  TokenSpec s = linkSpec(typed);
+  TokenClaims s = linkSpec(typed);
   s.name = "Ann";
   s.email = "ann@example.com";
   s.wsName = "Team";
@@ -244,7 +245,7 @@ TEST_F(Service, LinksAnAccountWithTheCurrentCode) {
 
   // The code is used up; the same account and workspace cannot link twice.
   EXPECT_EQ(linkWith(s).status, 401);
-  TokenSpec again = linkSpec(currentCode());
+  TokenClaims again = linkSpec(currentCode());
   again.lid = "l_backend";
   Recorder dup = linkWith(again);
   EXPECT_EQ(dup.status, 409);
@@ -253,7 +254,7 @@ TEST_F(Service, LinksAnAccountWithTheCurrentCode) {
   EXPECT_EQ(linkWith(linkSpec(code)).status, 401) << "the code was used up by the refused attempt";
 
   // Another workspace with the backend's identity and no secret: no notice.
-  TokenSpec other = linkSpec(currentCode(), "u1", "w2");
+  TokenClaims other = linkSpec(currentCode(), "u1", "w2");
   other.lid = "l_backend";
   ASSERT_EQ(linkWith(other).status, 200);
   d = store_->Get();
@@ -280,7 +281,7 @@ TEST_F(Service, FiveWrongCodesCloseLinkingForAMinute) {
 TEST_F(Service, ARightCodeResetsTheCount) {
   const std::string wrong = "AAAA-AAAA" == currentCode() ? "BBBB-BBBB" : "AAAA-AAAA";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(linkWith(linkSpec(wrong)).status, 401);
-  TokenSpec access = linkSpec(currentCode());
+  TokenClaims access = linkSpec(currentCode());
   access.kind = "access";
   EXPECT_EQ(linkWith(access).status, 401);  // counted: fourth
   ASSERT_EQ(linkWith(linkSpec(currentCode())).status, 200);

@@ -48,7 +48,7 @@ sys::Result<KeyPair> KeyPair::LoadOrCreate(const std::string& path) {
   return k;
 }
 
-std::string Mint(const KeyPair& keys, const TokenSpec& s) {
+std::string Mint(const KeyPair& keys, const TokenClaims& s) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();

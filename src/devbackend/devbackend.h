@@ -31,13 +31,13 @@ struct ReceivedNotice {
 };
 
 // What a token says; `iat` and `exp` default to now and now + 300 s.
-struct TokenSpec {
+struct TokenClaims {
   std::string kind = "access", sub, ws, code, name, email, wsName, lid, lsec;
   std::string aud = std::string(auth::kAudience);
   std::optional<std::int64_t> iat, exp;
 };
 
-std::string Mint(const KeyPair& keys, const TokenSpec& token);
+std::string Mint(const KeyPair& keys, const TokenClaims& token);
 
 class Backend {
  public:

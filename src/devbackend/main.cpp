@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "token") {
-    devbackend::TokenSpec s;
+    devbackend::TokenClaims s;
     s.kind = opts["kind"];
     s.sub = opts["sub"];
     s.ws = opts["ws"];

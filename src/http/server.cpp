@@ -152,10 +152,10 @@ struct Conn {
   beast::error_code run(Start start, std::optional<Clock::time_point> deadline = std::nullopt) {
     beast::error_code result;
     bool done = false, timedOut = false;
-    asio::steady_timer timer(ioc);
+    std::optional<asio::steady_timer> timer;
     if (deadline) {
-      timer.expires_at(*deadline);
-      timer.async_wait([&](beast::error_code ec) {
+      timer.emplace(ioc, *deadline);
+      timer->async_wait([&](beast::error_code ec) {
         if (ec || done) return;
         timedOut = true;
         beast::error_code ignored;
@@ -167,7 +167,7 @@ struct Conn {
       result = ec;
       transferred = n;
       done = true;
-      timer.cancel();
+      if (timer) timer->cancel();
     });
     ioc.restart();
     ioc.run();
@@ -206,15 +206,20 @@ namespace {
 class BodyReader : public Body {
  public:
   BodyReader(Conn& c, bhttp::request_parser<bhttp::buffer_body>& p, bool expectContinue)
-      : c_(c), p_(p), expectContinue_(expectContinue) {}
+      : c_(c), p_(p), expectContinue_(expectContinue) {
+    // A body of declared length is read straight from the socket into the caller's buffer;
+    // only chunked bodies need the parser's framing.
+    if (!p_.chunked() && p_.content_length()) remaining_ = *p_.content_length();
+  }
 
   sys::Result<size_t> Read(char* buf, size_t n) override {
-    if (n == 0 || p_.is_done()) return 0;
+    if (n == 0 || done()) return 0;
     if (failed_) return sys::Fail("request body: connection lost");
     if (expectContinue_) {
       expectContinue_ = false;
       if (auto ec = c_.write("HTTP/1.1 100 Continue\r\n\r\n"); ec) return fail(ec);
     }
+    if (remaining_) return readDirect(buf, n);
     for (;;) {
       p_.get().body().data = buf;
       p_.get().body().size = n;
@@ -226,11 +231,13 @@ class BodyReader : public Body {
     }
   }
 
+  bool done() const { return remaining_ ? *remaining_ == 0 : p_.is_done(); }
+
   // Reads and drops what is left of the body; false when more than the limit remains.
   bool drain() {
     char buf[16384];
     size_t total = 0;
-    while (!p_.is_done() && !failed_) {
+    while (!done() && !failed_) {
       auto n = Read(buf, sizeof buf);
       if (!n) return false;
       total += *n;
@@ -247,10 +254,27 @@ class BodyReader : public Body {
     return std::unexpected(sys::Error("request body: " + ec.message(), ec));
   }
 
+  sys::Result<size_t> readDirect(char* buf, size_t n) {
+    n = static_cast<size_t>(std::min<std::uint64_t>(n, *remaining_));
+    // Bytes that arrived together with the header come first.
+    if (c_.buffer.size() > 0) {
+      size_t k = asio::buffer_copy(asio::buffer(buf, n), c_.buffer.data());
+      c_.buffer.consume(k);
+      *remaining_ -= k;
+      return k;
+    }
+    auto ec = c_.run([&](auto done) { c_.socket.async_read_some(asio::buffer(buf, n), done); });
+    if (ec)
+      return fail(ec == asio::error::eof ? beast::error_code(bhttp::error::partial_message) : ec);
+    *remaining_ -= c_.transferred;
+    return c_.transferred;
+  }
+
   Conn& c_;
   bhttp::request_parser<bhttp::buffer_body>& p_;
   bool expectContinue_;
   bool failed_ = false;
+  std::optional<std::uint64_t> remaining_;
 };
 
 class Writer : public ResponseWriter {
@@ -487,7 +511,7 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
       shutting = shuttingDown;
     }
     // A body the handler left unread is dropped if it is small, else the connection ends.
-    bool drained = parser.is_done() || (!w.failed() && body.drain());
+    bool drained = body.done() || (!w.failed() && body.drain());
     bool reusable = w.finish(!keepAlive || shutting || !drained);
     {
       std::lock_guard lock(mu);

@@ -48,11 +48,17 @@ http::Handler Server::Handler() {
   inner_->Handle("GET /v1/list", self(&Server::list));
   inner_->Handle("GET /v1/stat", self(&Server::stat));
   inner_->Handle("GET /v1/file", self(&Server::readFile));
-  for (const char* file :
-       {"PUT /v1/file", "POST /v1/folder", "POST /v1/rename", "POST /v1/move", "POST /v1/copy",
-        "POST /v1/delete", "GET /v1/recycle", "POST /v1/recycle/restore", "POST /v1/recycle/purge",
-        "GET /v1/search", "GET /v1/usage"})
-    inner_->Handle(file, notYet());
+  inner_->Handle("PUT /v1/file", self(&Server::writeFile));
+  inner_->Handle("POST /v1/folder", self(&Server::createFolder));
+  inner_->Handle("POST /v1/rename", self(&Server::rename));
+  inner_->Handle("POST /v1/move", self(&Server::move));
+  inner_->Handle("POST /v1/copy", self(&Server::copy));
+  inner_->Handle("POST /v1/delete", self(&Server::remove));
+  inner_->Handle("GET /v1/recycle", self(&Server::recycleList));
+  inner_->Handle("POST /v1/recycle/restore", self(&Server::recycleRestore));
+  inner_->Handle("POST /v1/recycle/purge", self(&Server::recyclePurge));
+  inner_->Handle("GET /v1/search", self(&Server::search));
+  inner_->Handle("GET /v1/usage", self(&Server::usage));
 
   http::Handler tokenRoutes = authorized(inner_->AsHandler());
   for (const char* path :

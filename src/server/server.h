@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,18 @@ bool internetReachable();
 
 // Binds the first free port of start .. start+9 on 127.0.0.1.
 sys::Result<http::Listener> Listen(int start);
+
+// What a tree holds: files (neither folders nor link-like), folders below the start, and the
+// files' bytes; `complete` is false when the time limit ended the walk.
+struct Counted {
+  std::int64_t files = 0;
+  std::int64_t folders = 0;
+  std::int64_t bytes = 0;
+  bool complete = true;
+};
+
+// One cached usage count of a root.
+struct UsageEntry;
 
 class Server {
  public:
@@ -87,6 +100,24 @@ class Server {
   void list(http::ResponseWriter& w, http::Request& r);
   void stat(http::ResponseWriter& w, http::Request& r);
   void readFile(http::ResponseWriter& w, http::Request& r);
+  void writeFile(http::ResponseWriter& w, http::Request& r);
+  void createFolder(http::ResponseWriter& w, http::Request& r);
+  void rename(http::ResponseWriter& w, http::Request& r);
+  void move(http::ResponseWriter& w, http::Request& r);
+  void copy(http::ResponseWriter& w, http::Request& r);
+  // Moves or copies the request's items into one folder; serves both routes above.
+  void transfer(http::ResponseWriter& w, http::Request& r, bool moving);
+  void remove(http::ResponseWriter& w, http::Request& r);
+  void recycleList(http::ResponseWriter& w, http::Request& r);
+  void recycleRestore(http::ResponseWriter& w, http::Request& r);
+  void recyclePurge(http::ResponseWriter& w, http::Request& r);
+  void search(http::ResponseWriter& w, http::Request& r);
+  void usage(http::ResponseWriter& w, http::Request& r);
+
+  // Counts the tree below `path` for at most `limit` by the service's clock.
+  Counted count(const std::string& path, std::chrono::nanoseconds limit);
+  // The root's count from the cache, from the count running for it, or from a new count.
+  Counted countCached(const std::string& rootID, const std::string& path);
 
  private:
   http::Handler guard(http::Handler next);
@@ -97,7 +128,8 @@ class Server {
   std::string version_;
   Clock now_;
   int port_;
-  void dropUsage() {}
+  // Forgets every finished usage count; counts still running stay for their waiters.
+  void dropUsage();
 
   // The caller's root with that id; nothing for an unknown id or another link's root alike.
   std::optional<config::Root> rootFor(const http::Request& r, std::string_view id) const;
@@ -110,6 +142,8 @@ class Server {
   int linkFailures_ = 0;
   util::Instant linkLockedTo_{};
   std::mutex recycleMu_;
+  std::mutex usageMu_;
+  std::map<std::string, std::shared_ptr<UsageEntry>> counts_;  // by root id, under usageMu_
   std::shared_ptr<Autostart> autostart_;
   std::function<void()> show_;
   std::function<void()> quit_;

@@ -1,0 +1,355 @@
+// Deleting into each shared folder's recycle folder, listing, restoring and purging. Whatever a
+// request gets through before it fails, the manifest written on its way out still describes the
+// folder: items moved in stay listed, records restored or purged are gone.
+#include "server/recycle.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "paths/paths.h"
+#include "server/changes.h"
+#include "server/files.h"
+#include "server/server.h"
+#include "sys/dir.h"
+#include "sys/fileops.h"
+#include "sys/fs.h"
+#include "sys/random.h"
+#include "sys/volume.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace server {
+
+namespace {
+
+constexpr std::string_view kSendPaths = "Send root and paths";
+constexpr std::string_view kSendIDs = "Send root and ids";
+constexpr std::string_view kChooseDelete = "Choose what to delete";
+constexpr std::string_view kChooseRestore = "Choose what to restore";
+constexpr std::string_view kRootItself = "A shared folder itself cannot be deleted";
+constexpr std::string_view kUseBin = "Use the Recycle Bin to delete these for good";
+constexpr std::string_view kManifest = "manifest.json";
+constexpr std::string_view kRestorePrefix = ".orvane-restore-";
+
+sys::Error alreadyExists(const std::string& path) {
+  return sys::SystemError(path, std::make_error_code(std::errc::file_exists));
+}
+
+bool missing(const sys::Error& e) {
+  return sys::IsNotExist(e) || e.code() == std::errc::not_a_directory;
+}
+
+// The recycle folder itself or anything in it, in any letter case.
+bool inRecycle(std::string_view rel) {
+  std::string_view top = rel.substr(0, rel.find('/'));
+  return util::EqualFold(top, kRecycleDir);
+}
+
+// A single element that cannot lead anywhere else once joined: records come from a file that
+// should not be trusted further than that.
+bool plainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+// Folders made again for a restore are ordinary folders of the share, with the usual permissions.
+sys::Result<> makeFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(sys::ToPath(path), ec);
+  if (ec) return std::unexpected(sys::SystemError("mkdir " + path, ec));
+  return {};
+}
+
+std::string parentOf(const std::string& path) {
+  return sys::FromPath(sys::ToPath(path).parent_path());
+}
+
+util::json::Value recordJSON(const Recycled& rec) {
+  util::json::Value v = util::json::Value::object();
+  v["id"] = rec.id;
+  v["name"] = rec.name;
+  v["from"] = rec.from;
+  v["type"] = rec.type;
+  v["size"] = rec.size;
+  v["deletedAt"] = util::FormatRFC3339(rec.deletedAt);
+  return v;
+}
+
+sys::Result<Recycled> recordFrom(const util::json::Value& v) {
+  if (!v.is_object()) return sys::Fail("manifest: a record is not an object");
+  Recycled rec;
+  std::string deletedAt;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string key = util::json::FoldName(it.key());
+    sys::Result<> ok;
+    if (key == "id")
+      ok = util::json::Decode(it.value(), rec.id, "id");
+    else if (key == "name")
+      ok = util::json::Decode(it.value(), rec.name, "name");
+    else if (key == "from")
+      ok = util::json::Decode(it.value(), rec.from, "from");
+    else if (key == "type")
+      ok = util::json::Decode(it.value(), rec.type, "type");
+    else if (key == "size")
+      ok = util::json::Decode(it.value(), rec.size, "size");
+    else if (key == "deletedat")
+      ok = util::json::Decode(it.value(), deletedAt, "deletedAt");
+    if (!ok) return std::unexpected(ok.error());
+  }
+  if (!deletedAt.empty()) {
+    auto t = util::ParseRFC3339(deletedAt);
+    if (!t) return sys::Fail("manifest: cannot read " + deletedAt + " as a time");
+    rec.deletedAt = *t;
+  }
+  return rec;
+}
+
+bool newer(const util::Time& a, const util::Time& b) {
+  return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanos > b.nanos;
+}
+
+// Replaces a file at `to` with the held file `from`. Across volumes the file first comes to lie
+// beside `to`, so the old file goes only once the new one is complete.
+sys::Result<> replaceWithHeld(const std::string& from, const std::string& to) {
+  if (sys::RenameReplace(from, to)) return {};
+  const std::string beside = paths::Join(parentOf(to), {std::string(kRestorePrefix) + randomID()});
+  if (auto moved = moveTree(from, beside); !moved) return moved;
+  auto replaced = replaceFile(beside, to);
+  if (!replaced) (void)moveTree(beside, from);
+  return replaced;
+}
+
+// Puts the held item `from` at `to`. Onto an existing item (only under "replace"): a file takes a
+// file's place, a folder's content goes into the folder there, name by name. Items of the other
+// kind are refused: whatever was at the destination is never lost, and a merge that fails
+// part-way leaves the rest held.
+sys::Result<> placeHeld(const std::string& from, const std::string& to) {
+  auto there = sys::StatNoFollow(to);
+  if (!there) {
+    if (missing(there.error())) return moveTree(from, to);
+    return std::unexpected(there.error());
+  }
+  auto held = sys::StatNoFollow(from);
+  if (!held) return std::unexpected(held.error());
+  if (held->isDir != there->isDir) return std::unexpected(alreadyExists(to));
+  if (!held->isDir) return replaceWithHeld(from, to);
+  auto entries = sys::ReadDir(from);
+  if (!entries) return std::unexpected(entries.error());
+  for (const sys::FileInfo& e : *entries) {
+    auto placed = placeHeld(paths::Join(from, {e.name}), paths::Join(to, {e.name}));
+    if (!placed) return placed;
+  }
+  (void)sys::Remove(from);
+  return {};
+}
+
+}  // namespace
+
+std::string recycleDir(const std::string& rootPath) {
+  return paths::Join(rootPath, {std::string(kRecycleDir)});
+}
+
+std::string randomID() {
+  return sys::RandomHex(8);
+}
+
+std::string manifestText(const std::vector<Recycled>& records) {
+  util::json::Value list = util::json::Value::array();
+  for (const Recycled& rec : records) list.push_back(recordJSON(rec));
+  return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+sys::Result<std::vector<Recycled>> readManifest(const std::string& rootPath) {
+  const std::string file = paths::Join(recycleDir(rootPath), {std::string(kManifest)});
+  auto text = sys::ReadFile(file);
+  if (!text) {
+    if (sys::IsNotExist(text.error())) return std::vector<Recycled>{};
+    return std::unexpected(text.error());
+  }
+  auto doc = util::json::ParseDocument(*text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_array()) return sys::Fail("manifest: not a list of records");
+  std::vector<Recycled> out;
+  for (const util::json::Value& v : *doc) {
+    auto rec = recordFrom(v);
+    if (!rec) return std::unexpected(rec.error());
+    out.push_back(std::move(*rec));
+  }
+  return out;
+}
+
+sys::Result<> writeManifest(const std::string& rootPath, const std::vector<Recycled>& records) {
+  const std::string dir = recycleDir(rootPath);
+  if (auto made = sys::MakeDirs(dir); !made) return made;
+  sys::HideOnWindows(dir);
+  return sys::WriteFileAtomic(paths::Join(dir, {std::string(kManifest)}), manifestText(records));
+}
+
+void Server::remove(http::ResponseWriter& w, http::Request& r) {
+  ItemRequest req;
+  if (!readJSON(r, req)) return failErr(w, badRequest(kSendPaths));
+  std::vector<std::string> items = req.paths;
+  if (items.empty() && !req.path.empty()) items.push_back(req.path);
+  if (items.empty()) return failErr(w, badRequest(kChooseDelete));
+  auto root = rootFor(r, req.root);
+  if (!root) return failErr(w, errNoSharedFolder);
+
+  std::lock_guard lock(recycleMu_);
+  auto records = readManifest(root->Path);
+  if (!records) return failErr(w, records.error());
+  const std::string bin = recycleDir(root->Path);
+  const size_t before = records->size();
+  // Items moved in before a failure stay listed, so they can still be restored.
+  auto stop = [&](const sys::Error& err) {
+    if (records->size() != before) (void)writeManifest(root->Path, *records);
+    failErr(w, err);
+  };
+  std::int64_t deleted = 0;
+  for (const std::string& item : items) {
+    auto rel = cleanRel(item);
+    if (!rel || rel->empty()) return stop(badRequest(kRootItself));
+    if (inRecycle(*rel)) return stop(badRequest(kUseBin));
+    auto resolved = resolve(r, req.root, *rel);
+    if (!resolved) return stop(resolved.error());
+    const std::string& path = resolved->second;
+    auto info = sys::Stat(path);
+    if (!info) return stop(info.error());
+    if (req.forever) {
+      if (auto gone = sys::RemoveAll(path); !gone) return stop(gone.error());
+    } else {
+      Recycled rec{randomID(),
+                   info->name,
+                   *rel,
+                   info->isDir ? "folder" : "file",
+                   info->isDir ? 0 : static_cast<std::int64_t>(info->size),
+                   util::Time::FromSys(now_().wall)};
+      const std::string held = paths::Join(bin, {rec.id});
+      if (auto made = sys::MakeDirs(held); !made) return stop(made.error());
+      if (auto moved = moveTree(path, paths::Join(held, {rec.name})); !moved) {
+        (void)sys::Remove(held);
+        return stop(moved.error());
+      }
+      records->push_back(std::move(rec));
+    }
+    ++deleted;
+  }
+  if (!req.forever) {
+    if (auto written = writeManifest(root->Path, *records); !written)
+      return failErr(w, written.error());
+  }
+  util::json::Value out = util::json::Value::object();
+  out["deleted"] = deleted;
+  out["permanent"] = req.forever;
+  writeJSON(w, 200, out);
+}
+
+void Server::recycleList(http::ResponseWriter& w, http::Request& r) {
+  auto root = rootFor(r, r.Query("root"));
+  if (!root) return failErr(w, errNoSharedFolder);
+  sys::Result<std::vector<Recycled>> records;
+  {
+    std::lock_guard lock(recycleMu_);
+    records = readManifest(root->Path);
+  }
+  if (!records) return failErr(w, records.error());
+  std::stable_sort(records->begin(), records->end(), [](const Recycled& a, const Recycled& b) {
+    return newer(a.deletedAt, b.deletedAt);
+  });
+  util::json::Value items = util::json::Value::array();
+  for (const Recycled& rec : *records) items.push_back(recordJSON(rec));
+  util::json::Value out = util::json::Value::object();
+  out["items"] = std::move(items);
+  writeJSON(w, 200, out);
+}
+
+void Server::recycleRestore(http::ResponseWriter& w, http::Request& r) {
+  ItemRequest req;
+  if (!readJSON(r, req) || req.ids.empty()) return failErr(w, badRequest(kChooseRestore));
+  auto root = rootFor(r, req.root);
+  if (!root) return failErr(w, errNoSharedFolder);
+
+  std::lock_guard lock(recycleMu_);
+  auto records = readManifest(root->Path);
+  if (!records) return failErr(w, records.error());
+  const std::string bin = recycleDir(root->Path);
+  const std::string_view policy = conflictPolicy(req.conflict);
+  const std::set<std::string> wanted(req.ids.begin(), req.ids.end());
+  std::vector<Recycled> kept;
+  util::json::Value items = util::json::Value::array();
+
+  for (size_t i = 0; i < records->size(); ++i) {
+    const Recycled& rec = (*records)[i];
+    if (!wanted.contains(rec.id)) {
+      kept.push_back(rec);
+      continue;
+    }
+    const std::string idDir = paths::Join(bin, {rec.id});
+    const std::string held = paths::Join(idDir, {rec.name});
+    // The record stays while its item is still held, and so does every record after it.
+    auto stop = [&](const sys::Error& err) {
+      if (sys::StatNoFollow(held)) kept.push_back(rec);
+      kept.insert(kept.end(), records->begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  records->end());
+      (void)writeManifest(root->Path, kept);
+      failErr(w, err);
+    };
+    if (!plainName(rec.id) || !plainName(rec.name)) return stop(paths::ErrOutside);
+    const size_t slash = rec.from.rfind('/');
+    const std::string folderRel = slash == std::string::npos ? "" : rec.from.substr(0, slash);
+    auto folder = resolve(r, req.root, folderRel);
+    if (!folder) return stop(folder.error());
+    if (auto made = makeFolders(folder->second); !made) return stop(made.error());
+    auto dest = target(folder->second, rec.name, policy);
+    if (!dest) return stop(dest.error());
+    if (auto placed = placeHeld(held, *dest); !placed) return stop(placed.error());
+    (void)sys::Remove(idDir);
+    if (auto info = sys::Stat(*dest))
+      items.push_back(entryFor(relInside(root->Path, *dest), *info));
+  }
+  if (auto written = writeManifest(root->Path, kept); !written) return failErr(w, written.error());
+  util::json::Value out = util::json::Value::object();
+  out["items"] = std::move(items);
+  writeJSON(w, 200, out);
+}
+
+void Server::recyclePurge(http::ResponseWriter& w, http::Request& r) {
+  ItemRequest req;
+  if (!readJSON(r, req)) return failErr(w, badRequest(kSendIDs));
+  auto root = rootFor(r, req.root);
+  if (!root) return failErr(w, errNoSharedFolder);
+
+  std::lock_guard lock(recycleMu_);
+  auto records = readManifest(root->Path);
+  if (!records) return failErr(w, records.error());
+  const std::string bin = recycleDir(root->Path);
+  const std::set<std::string> wanted(req.ids.begin(), req.ids.end());
+  std::vector<Recycled> kept;
+  std::int64_t purged = 0;
+  for (size_t i = 0; i < records->size(); ++i) {
+    const Recycled& rec = (*records)[i];
+    if (!wanted.empty() && !wanted.contains(rec.id)) {
+      kept.push_back(rec);
+      continue;
+    }
+    // A record whose id could name anything but its own folder is dropped without touching disk.
+    if (plainName(rec.id)) {
+      const std::string idDir = paths::Join(bin, {rec.id});
+      if (auto gone = sys::RemoveAll(idDir); !gone) {
+        // What is left of it stays listed; the records not reached yet stay too.
+        if (sys::StatNoFollow(idDir)) kept.push_back(rec);
+        kept.insert(kept.end(), records->begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                    records->end());
+        (void)writeManifest(root->Path, kept);
+        return failErr(w, gone.error());
+      }
+    }
+    ++purged;
+  }
+  if (auto written = writeManifest(root->Path, kept); !written) return failErr(w, written.error());
+  util::json::Value out = util::json::Value::object();
+  out["purged"] = purged;
+  writeJSON(w, 200, out);
+}
+
+}  // namespace server

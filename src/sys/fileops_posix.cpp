@@ -1,0 +1,273 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "paths/paths.h"
+#include "sys/fileops.h"
+
+namespace sys {
+namespace {
+
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+
+std::unexpected<Error> fail(std::string context) {
+  return std::unexpected(SystemError(std::move(context), lastError()));
+}
+
+std::unexpected<Error> failWith(std::string context, int code) {
+  return std::unexpected(SystemError(std::move(context), {code, std::generic_category()}));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+timespec toTimespec(std::chrono::system_clock::time_point t) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000;
+    --ts.tv_sec;
+  }
+  return ts;
+}
+
+Result<> writeAll(int fd, const char* data, size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t k = ::write(fd, data, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return fail("write " + path);
+    }
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return {};
+}
+
+// Removes the entry `name` of the open folder `dirFd` and, for a folder, everything in it. Each
+// folder is opened relative to its parent without following links, so a folder swapped for a link
+// during the walk is removed as a link, not followed.
+Result<> removeAt(int dirFd, const std::string& name, const std::string& shown) {
+  struct stat st;
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return fail("stat " + shown);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return fail("remove " + shown);
+    return {};
+  }
+  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail("open " + shown);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+  if (!dir) {
+    auto e = lastError();
+    ::close(fd);
+    return std::unexpected(SystemError("open " + shown, e));
+  }
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir.get());
+    if (!d) {
+      if (errno != 0) return fail("readdir " + shown);
+      break;
+    }
+    std::string_view child = d->d_name;
+    if (child == "." || child == "..") continue;
+    auto r = removeAt(::dirfd(dir.get()), std::string(child), shown + "/" + std::string(child));
+    if (!r) return r;
+  }
+  dir.reset();
+  if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return fail("remove " + shown);
+  return {};
+}
+
+}  // namespace
+
+Result<FileInfo> StatNoFollow(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail("stat " + path);
+  FileInfo fi;
+  fi.name = paths::Base(path);
+  fi.isDir = S_ISDIR(st.st_mode);
+  fi.isLink = S_ISLNK(st.st_mode);
+  fi.size = static_cast<std::uint64_t>(st.st_size);
+  fi.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return fi;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+Result<> RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return fail("rename " + from + " " + to);
+  // File systems without the flag: a hard link is created only where nothing is, and a folder
+  // can take the place of an empty folder that this call claimed with mkdir.
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return fail("rename " + from + " " + to);
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) return fail("rename " + from + " " + to);
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    auto e = lastError();
+    ::rmdir(to.c_str());
+    return std::unexpected(SystemError("rename " + from + " " + to, e));
+  }
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) != 0) return fail("rename " + from + " " + to);
+    return {};
+  }
+  if (errno == EEXIST || errno == EXDEV || errno == ENOENT)
+    return fail("rename " + from + " " + to);
+  // No hard links here either (FAT and the like): check, then rename; the window stays small.
+  if (::lstat(to.c_str(), &st) == 0) return failWith("rename " + from + " " + to, EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " " + to);
+  return {};
+}
+
+Result<> RenameReplace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " " + to);
+  return {};
+}
+
+Result<> MakeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return fail("mkdir " + path);
+  return {};
+}
+
+Result<> Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  if (errno != EISDIR && errno != EPERM) return fail("remove " + path);
+  if (::rmdir(path.c_str()) != 0) return fail("remove " + path);
+  return {};
+}
+
+Result<> RemoveAll(const std::string& path) {
+  return removeAt(AT_FDCWD, path, path);
+}
+
+Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
+  const timespec times[2] = {toTimespec(modified), toTimespec(modified)};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail("set times of " + path);
+  return {};
+}
+
+namespace {
+
+Result<> copyContent(int in, const struct stat& st, int out, const std::string& from,
+                     const std::string& to) {
+  // The kernel copies within and between most local file systems without passing the bytes
+  // through here; elsewhere a fixed buffer streams them.
+  off_t copied = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0 && copied >= st.st_size) return {};
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EBADF)
+      return fail("copy " + from + " " + to);
+    break;
+  }
+  constexpr size_t kBuffer = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kBuffer]);
+  for (;;) {
+    ssize_t n = ::read(in, buf.get(), kBuffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("read " + from);
+    }
+    if (n == 0) return {};
+    if (auto w = writeAll(out, buf.get(), static_cast<size_t>(n), to); !w) return w;
+  }
+}
+
+}  // namespace
+
+Result<> CopyRegularFile(const std::string& from, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail("open " + from);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return fail("stat " + from);
+  if (S_ISDIR(st.st_mode)) return failWith("read " + from, EISDIR);
+  Fd out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 07777) | S_IWUSR));
+  if (out.get() < 0) return fail("create " + to);
+
+  auto copied = copyContent(in.get(), st, out.get(), from, to);
+  if (copied) {
+    const timespec times[2] = {st.st_mtim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0) copied = fail("set times of " + to);
+  }
+  if (copied && ::close(out.release()) != 0) copied = fail("close " + to);
+  if (!copied) ::unlink(to.c_str());
+  return copied;
+}
+
+Result<NewFile> NewFile::Create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("create " + path);
+  return NewFile(fd, path);
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<> NewFile::Write(const char* data, size_t n) {
+  if (handle_ < 0) return failWith("write " + path_, EBADF);
+  return writeAll(static_cast<int>(handle_), data, n, path_);
+}
+
+Result<> NewFile::Close() {
+  if (handle_ < 0) return {};
+  if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0) return fail("close " + path_);
+  return {};
+}
+
+}  // namespace sys

@@ -1,0 +1,303 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "paths/paths.h"
+#include "sys/fileops.h"
+#include "sys/utf16.h"
+
+namespace sys {
+namespace {
+
+std::error_code lastError() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+std::unexpected<Error> fail(std::string context) {
+  return std::unexpected(SystemError(std::move(context), lastError()));
+}
+
+std::unexpected<Error> failWith(std::string context, DWORD code) {
+  return std::unexpected(
+      SystemError(std::move(context), {static_cast<int>(code), std::system_category()}));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  bool close() {
+    if (!valid()) return true;
+    return CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::chrono::system_clock::time_point fromFileTime(FILETIME ft) {
+  const std::int64_t ticks =
+      (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds((ticks - 116444736000000000LL) * 100)));
+}
+
+FILETIME toFileTime(std::chrono::system_clock::time_point t) {
+  const std::int64_t ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100 +
+      116444736000000000LL;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffff);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return ft;
+}
+
+// Link-like as the listing reports it: reparse points but deduplicated files and sockets; name
+// surrogates are never folders when not followed.
+constexpr DWORD kDedup = 0x80000013, kSocket = 0x80000023;
+
+bool linkLike(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && tag != kDedup && tag != kSocket;
+}
+
+// The reparse tag of an item, read without following it.
+DWORD reparseTag(const std::wstring& path) {
+  if (path.find_first_of(L"*?") != std::wstring::npos) return 0;
+  WIN32_FIND_DATAW fd;
+  HANDLE h =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FindClose(h);
+  return fd.dwReserved0;
+}
+
+Result<> deleteFile(const std::wstring& path, const std::string& shown) {
+  if (DeleteFileW(path.c_str())) return {};
+  DWORD e = GetLastError();
+  if (e == ERROR_ACCESS_DENIED) {
+    DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) &&
+        DeleteFileW(path.c_str()))
+      return {};
+  }
+  return failWith("remove " + shown, e);
+}
+
+// Removes the folder's content and then the folder. Reparse points are leaves: a folder-like one
+// loses only its own entry, so nothing behind a link or junction is touched.
+Result<> removeTree(const std::wstring& path, const std::string& shown) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND) return failWith("open " + shown, e);
+  } else {
+    std::unique_ptr<void, BOOL (*)(HANDLE)> closer(h, FindClose);
+    do {
+      std::wstring_view name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + std::wstring(name);
+      const std::string childShown = shown + "\\" + Narrow(name);
+      const bool folder = fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+      const bool reparse = fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+      Result<> r;
+      if (folder && !reparse) {
+        r = removeTree(child, childShown);
+      } else if (folder) {
+        if (!RemoveDirectoryW(child.c_str())) r = fail("remove " + childShown);
+      } else {
+        r = deleteFile(child, childShown);
+      }
+      if (!r && !IsNotExist(r.error())) return r;
+    } while (FindNextFileW(h, &fd));
+    DWORD e = GetLastError();
+    if (e != ERROR_NO_MORE_FILES) return failWith("readdir " + shown, e);
+  }
+  if (!RemoveDirectoryW(path.c_str())) {
+    DWORD e = GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+      return failWith("remove " + shown, e);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<FileInfo> StatNoFollow(const std::string& path) {
+  const std::wstring w = Widen(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return fail("stat " + path);
+  FileInfo fi;
+  fi.name = paths::Base(path);
+  fi.isDir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    const DWORD tag = reparseTag(w);
+    fi.isLink = linkLike(data.dwFileAttributes, tag);
+    if (fi.isLink && IsReparseTagNameSurrogate(tag)) fi.isDir = false;
+  }
+  fi.size =
+      fi.isDir ? 0 : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  fi.modified = fromFileTime(data.ftLastWriteTime);
+  return fi;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  auto identity = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
+    Handle h(CreateFileW(Widen(p).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return h.valid() && GetFileInformationByHandle(h.get(), &info);
+  };
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+Result<> RenameNoReplace(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0))
+    return fail("rename " + from + " " + to);
+  return {};
+}
+
+Result<> RenameReplace(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return fail("rename " + from + " " + to);
+  return {};
+}
+
+Result<> MakeDir(const std::string& path) {
+  if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) return fail("mkdir " + path);
+  return {};
+}
+
+Result<> Remove(const std::string& path) {
+  const std::wstring w = Widen(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail("remove " + path);
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!RemoveDirectoryW(w.c_str())) return fail("remove " + path);
+    return {};
+  }
+  return deleteFile(w, path);
+}
+
+Result<> RemoveAll(const std::string& path) {
+  const std::wstring w = Widen(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return failWith("remove " + path, e);
+  }
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return deleteFile(w, path);
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (!RemoveDirectoryW(w.c_str())) return fail("remove " + path);
+    return {};
+  }
+  return removeTree(w, path);
+}
+
+Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
+  Handle h(CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr));
+  if (!h.valid()) return fail("set times of " + path);
+  const FILETIME ft = toFileTime(modified);
+  if (!SetFileTime(h.get(), nullptr, &ft, &ft)) return fail("set times of " + path);
+  return {};
+}
+
+Result<> CopyRegularFile(const std::string& from, const std::string& to) {
+  Handle in(CreateFileW(Widen(from).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.valid()) return fail("open " + from);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(in.get(), &info)) return fail("stat " + from);
+  // A new file with no attribute carried over: never read-only, hidden or system.
+  Handle out(CreateFileW(Widen(to).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!out.valid()) return fail("create " + to);
+  auto copied = [&]() -> Result<> {
+    constexpr DWORD kBuffer = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[kBuffer]);
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(in.get(), buf.get(), kBuffer, &n, nullptr)) return fail("read " + from);
+      if (n == 0) break;
+      for (DWORD done = 0; done < n;) {
+        DWORD k = 0;
+        if (!WriteFile(out.get(), buf.get() + done, n - done, &k, nullptr))
+          return fail("write " + to);
+        done += k;
+      }
+    }
+    const FILETIME ft = info.ftLastWriteTime;
+    if (!SetFileTime(out.get(), nullptr, &ft, &ft)) return fail("set times of " + to);
+    if (!out.close()) return fail("close " + to);
+    return {};
+  }();
+  if (!copied) {
+    out.close();
+    DeleteFileW(Widen(to).c_str());
+  }
+  return copied;
+}
+
+Result<NewFile> NewFile::Create(const std::string& path) {
+  HANDLE h =
+      CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail("create " + path);
+  return NewFile(reinterpret_cast<std::intptr_t>(h), path);
+}
+
+namespace {
+constexpr std::intptr_t kClosed = -1;
+}  // namespace
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, kClosed);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<> NewFile::Write(const char* data, size_t n) {
+  if (handle_ == kClosed) return failWith("write " + path_, ERROR_INVALID_HANDLE);
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  while (n > 0) {
+    DWORD k = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    if (!WriteFile(h, data, chunk, &k, nullptr)) return fail("write " + path_);
+    data += k;
+    n -= k;
+  }
+  return {};
+}
+
+Result<> NewFile::Close() {
+  if (handle_ == kClosed) return {};
+  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed))))
+    return fail("close " + path_);
+  return {};
+}
+
+}  // namespace sys
