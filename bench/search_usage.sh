@@ -44,6 +44,6 @@ for _ in 1 2 3; do
   t0=$(date +%s.%N); curl "${H[@]}" "http://127.0.0.1:$HPORT/v1/usage?root=$ROOT"; t1=$(date +%s.%N)
   u_he=$(python3 -c "print(min($u_he, $t1-$t0))")
 done
-t0=$(date +%s.%N); curl "${H[@]}" "http://127.0.0.1:$HPORT/v1/usage?root=$ROOT"; t1=$(date +%s.%N)
-cached=$(python3 -c "print($t1-$t0)")
+# The cached answer, timed by curl from the request to the last byte (no process start).
+cached=$(curl "${H[@]}" -w '%{time_total}' "http://127.0.0.1:$HPORT/v1/usage?root=$ROOT")
 echo "usage 200,000 files: du -sb $(python3 -c "print(f'{$u_du*1000:.0f}')") ms, helper $(python3 -c "print(f'{$u_he*1000:.0f}')") ms, ratio helper/du $(ratio "$u_he" "$u_du") (target <= 1.0); cached answer $(python3 -c "print(f'{$cached*1000:.1f}')") ms round trip"

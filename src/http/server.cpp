@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -146,10 +147,14 @@ struct Conn {
   beast::flat_buffer buffer;
   bool active = false;  // guarded by Server::Impl::mu
   size_t transferred = 0;
+  std::atomic<bool> cutting{false};
 
   // Runs one asynchronous operation to its end, or until the deadline closes the socket.
   template <class Start>
   beast::error_code run(Start start, std::optional<Clock::time_point> deadline = std::nullopt) {
+    // A cut asked for by the shutdown wins over any operation not yet started, also one that
+    // could complete at once.
+    if (cutting.load()) return asio::error::operation_aborted;
     beast::error_code result;
     bool done = false, timedOut = false;
     std::optional<asio::steady_timer> timer;
@@ -183,6 +188,7 @@ struct Conn {
 
   // Asks the connection to close from another thread; its next wait ends at once.
   void cut() {
+    cutting.store(true);
     asio::post(ioc, [this] {
       beast::error_code ignored;
       socket.close(ignored);
@@ -403,6 +409,11 @@ class Writer : public ResponseWriter {
       out += "\r\n";
     }
     out += "\r\n";
+    // A small answer leaves in one write together with its header.
+    if (!head_ && allowed && !pending_.empty() && !chunked_) {
+      out += pending_;
+      pending_.clear();
+    }
     if (c_.write(out)) {
       failed_ = true;
       return;
@@ -561,6 +572,9 @@ sys::Result<> Server::Serve(Listener listener) {
           beast::error_code ignored;
           c->socket.close(ignored);
         } else {
+          // Answers go out as soon as they are written, not after the client's delayed ack.
+          beast::error_code ignored;
+          c->socket.set_option(tcp::no_delay(true), ignored);
           impl->conns.insert(c);
           try {
             std::thread([impl, c] {

@@ -29,17 +29,17 @@ enum class Step { kEnter, kSkip, kStop };
 // Depth first, names in byte order, a folder before its content; link-like entries are shown to
 // `visit` but never entered. Unreadable folders are passed over. False once `visit` stopped.
 template <class Visit>
-bool walkFolder(const std::string& dir, const std::string& id, Visit& visit) {
-  auto entries = sys::ReadDir(dir);
+bool walkFolder(const std::string& dir, const std::string& id, Visit& visit, bool namesOnly) {
+  auto entries = namesOnly ? sys::ReadDirNames(dir) : sys::ReadDir(dir);
   if (!entries) return true;
   std::sort(entries->begin(), entries->end(),
             [](const sys::FileInfo& a, const sys::FileInfo& b) { return a.name < b.name; });
   for (const sys::FileInfo& e : *entries) {
     const std::string child = childPath(id, e.name);
-    const Step step = visit(child, e);
+    const Step step = visit(child, e, dir);
     if (step == Step::kStop) return false;
     if (step == Step::kEnter && e.isDir && !e.isLink &&
-        !walkFolder(paths::Join(dir, {e.name}), child, visit))
+        !walkFolder(paths::Join(dir, {e.name}), child, visit, namesOnly))
       return false;
   }
   return true;
@@ -48,10 +48,10 @@ bool walkFolder(const std::string& dir, const std::string& id, Visit& visit) {
 // Walks below `start`, whose id is `id`; a start that is missing, not a folder or a link gives
 // nothing.
 template <class Visit>
-void walk(const std::string& start, const std::string& id, Visit visit) {
+void walk(const std::string& start, const std::string& id, Visit visit, bool namesOnly = false) {
   auto info = sys::StatNoFollow(start);
   if (!info || info->isLink || !info->isDir) return;
-  walkFolder(start, id, visit);
+  walkFolder(start, id, visit, namesOnly);
 }
 
 // 1 to 1000 as decimal digits; anything else gives the default.
@@ -76,7 +76,7 @@ struct UsageEntry {
 Counted Server::count(const std::string& path, std::chrono::nanoseconds limit) {
   const util::Instant deadline = now_() + limit;
   Counted c;
-  walk(path, "", [&](const std::string& id, const sys::FileInfo& e) {
+  walk(path, "", [&](const std::string& id, const sys::FileInfo& e, const std::string&) {
     if (e.isLink || isHiddenTop(id)) return Step::kSkip;
     if (e.isDir) {
       ++c.folders;
@@ -151,18 +151,25 @@ void Server::search(http::ResponseWriter& w, http::Request& r) {
   util::json::Value items = util::json::Value::array();
   int found = 0;
   bool truncated = false;
-  walk(resolved->second, *rel, [&](const std::string& id, const sys::FileInfo& e) {
-    if (e.isLink || isHiddenTop(id)) return Step::kSkip;
-    if (util::ToLower(e.name).find(q) != std::string::npos) {
-      items.push_back(entryFor(id, e));
-      ++found;
-    }
-    if (found >= limit || deadline.Before(now_())) {
-      truncated = true;
-      return Step::kStop;
-    }
-    return Step::kEnter;
-  });
+  // Names decide; only a match costs a status query for its size and time.
+  walk(
+      resolved->second, *rel,
+      [&](const std::string& id, const sys::FileInfo& e, const std::string& dir) {
+        if (e.isLink || isHiddenTop(id)) return Step::kSkip;
+        if (util::ToLower(e.name).find(q) != std::string::npos) {
+          if (auto full = sys::StatNoFollow(paths::Join(dir, {e.name}))) {
+            full->name = e.name;
+            items.push_back(entryFor(id, *full));
+            ++found;
+          }
+        }
+        if (found >= limit || deadline.Before(now_())) {
+          truncated = true;
+          return Step::kStop;
+        }
+        return Step::kEnter;
+      },
+      true);
   util::json::Value out = util::json::Value::object();
   out["items"] = std::move(items);
   out["truncated"] = truncated;

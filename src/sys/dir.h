@@ -29,4 +29,9 @@ Result<FileInfo> Stat(const std::string& path);
 // is read are left out.
 Result<std::vector<FileInfo>> ReadDir(const std::string& path);
 
+// The same listing with names and kinds only (folder, link-like): where the system can tell the
+// kind without a status query per entry, sizes and times are left empty. For walks that look at
+// names and need the rest only for a few entries.
+Result<std::vector<FileInfo>> ReadDirNames(const std::string& path);
+
 }  // namespace sys

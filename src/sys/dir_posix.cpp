@@ -36,7 +36,11 @@ Result<FileInfo> Stat(const std::string& path) {
   return fromStat(paths::Base(path), st);
 }
 
-Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
+namespace {
+
+// Lists a folder; `full` asks for the status of every entry, otherwise only where the listing
+// does not tell the kind.
+Result<std::vector<FileInfo>> listFolder(const std::string& path, bool full) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(SystemError("open " + path, lastError()));
   DIR* dir = ::fdopendir(fd);
@@ -59,12 +63,30 @@ Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
     }
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
+    if (!full && d->d_type != DT_UNKNOWN) {
+      FileInfo fi;
+      fi.name = std::string(name);
+      fi.isDir = d->d_type == DT_DIR;
+      fi.isLink = d->d_type == DT_LNK;
+      out.push_back(std::move(fi));
+      continue;
+    }
     struct stat st;
     if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     out.push_back(fromStat(std::string(name), st));
   }
   ::closedir(dir);
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
+  return listFolder(path, true);
+}
+
+Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
+  return listFolder(path, false);
 }
 
 }  // namespace sys

@@ -91,4 +91,9 @@ Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
   return out;
 }
 
+// The listing already carries every field here.
+Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
+  return ReadDir(path);
+}
+
 }  // namespace sys
