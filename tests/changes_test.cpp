@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "devbackend/devbackend.h"
+#include "file_service.h"
 #include "link.h"
 #include "paths/paths.h"
 #include "server/changes.h"
@@ -96,44 +97,17 @@ class Unreadable {
   bool ok_ = false;
 };
 
-class Changes : public testing::Test {
+// The file service with a second shared folder of the same account.
+class Changes : public testing_support::FileService {
  protected:
   void SetUp() override {
-    auto s = config::Store::Open(dir_.Path("config.json"));
-    ASSERT_TRUE(s);
-    store_ = std::move(*s);
-    ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
-      d.PublicKeys.assign({key_.PublicBase64()});
-      return {};
-    }));
-    config::Link mine;
-    mine.ID = "l_1";
-    mine.OwnerID = "u1";
-    ASSERT_TRUE(store_->AddLink(mine));
-    mkdir("share");
+    FileService::SetUp();
     mkdir("other");
-    auto root = store_->AddRoot(dir_.Path("share"), "Share", "l_1");
-    ASSERT_TRUE(root);
-    rootID_ = root->ID;
     auto other = store_->AddRoot(dir_.Path("other"), "Other", "l_1");
     ASSERT_TRUE(other);
     otherID_ = other->ID;
-    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613);
-    handler_ = srv_->Handler();
-    devbackend::TokenClaims t;
-    t.sub = "u1";
-    token_ = "Bearer " + devbackend::Mint(key_, t);
   }
-  // Links made under Wine are host links, which only the host's own removal leaves alone.
-  void TearDown() override { testing_support::RemoveTree(dir_.Path()); }
 
-  std::string path(const std::string& rel) { return dir_.Path(rel); }
-  void mkdir(const std::string& rel) { fs::create_directories(sys::ToPath(path(rel))); }
-  void write(const std::string& rel, const std::string& data) {
-    ASSERT_TRUE(sys::WriteFileAtomic(path(rel), data));
-  }
-  std::string read(const std::string& rel) { return sys::ReadFile(path(rel)).value_or("<none>"); }
-  bool exists(const std::string& rel) { return sys::StatNoFollow(path(rel)).has_value(); }
   std::vector<std::string> names(const std::string& rel) {
     std::vector<std::string> out;
     const std::vector<sys::FileInfo> entries = sys::ReadDir(path(rel)).value();
@@ -142,6 +116,7 @@ class Changes : public testing::Test {
     return out;
   }
 
+  using FileService::send;
   Recorder send(const std::string& method, const std::string& target, http::Body& body) {
     auto r = MakeRequest(method, target, &body,
                          {{"Host", "127.0.0.1:47613"}, {"Authorization", token_}});
@@ -153,19 +128,8 @@ class Changes : public testing::Test {
     StringBody body(data);
     return send("PUT", "/v1/file?root=" + rootID_ + "&" + query, body);
   }
-  Recorder post(const std::string& route, const util::json::Value& body) {
-    StringBody b(body.dump());
-    return send("POST", route, b);
-  }
-  util::json::Value json(const Recorder& w) { return util::json::ParseDocument(w.body).value(); }
-  std::string message(const Recorder& w) { return json(w)["customMessage"]; }
 
-  TempDir dir_;
-  devbackend::KeyPair key_ = devbackend::KeyPair::Generate();
-  std::unique_ptr<config::Store> store_;
-  std::unique_ptr<server::Server> srv_;
-  http::Handler handler_;
-  std::string token_, rootID_, otherID_;
+  std::string otherID_;
 };
 
 }  // namespace

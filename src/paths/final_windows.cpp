@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "paths/final.h"
+#include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
 namespace paths {
@@ -11,21 +12,6 @@ namespace {
 std::error_code lastError() {
   return {static_cast<int>(GetLastError()), std::system_category()};
 }
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_;
-};
 
 using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 
@@ -45,9 +31,9 @@ sys::Result<std::string> finalPath(std::string_view path) {
   const std::string p(path);
   // No access rights, shared every way, so that nobody else's open file stands in the way; backup
   // semantics let folders open too. Links on the way, and one at the end, are followed.
-  Handle h(CreateFileW(sys::Widen(p).c_str(), 0,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  sys::UniqueHandle h(CreateFileW(sys::Widen(p).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return std::unexpected(sys::SystemError("open " + p, lastError()));
   FinalPathFn fn = finalPathFn();
   if (!fn)

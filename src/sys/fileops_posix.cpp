@@ -9,6 +9,7 @@
 
 #include "paths/paths.h"
 #include "sys/fileops.h"
+#include "sys/unique_fd.h"
 
 namespace sys {
 namespace {
@@ -24,21 +25,6 @@ std::unexpected<Error> fail(std::string context) {
 std::unexpected<Error> failWith(std::string context, int code) {
   return std::unexpected(SystemError(std::move(context), {code, std::generic_category()}));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 timespec toTimespec(std::chrono::system_clock::time_point t) {
   const auto ns =
@@ -218,12 +204,12 @@ Result<> copyContent(int in, const struct stat& st, int out, const std::string& 
 }  // namespace
 
 Result<> CopyRegularFile(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail("open " + from);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail("stat " + from);
   if (S_ISDIR(st.st_mode)) return failWith("read " + from, EISDIR);
-  Fd out(
+  UniqueFd out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 07777) | S_IWUSR));
   if (out.get() < 0) return fail("create " + to);
 

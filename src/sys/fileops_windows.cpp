@@ -5,6 +5,7 @@
 
 #include "paths/paths.h"
 #include "sys/fileops.h"
+#include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
 namespace sys {
@@ -22,23 +23,6 @@ std::unexpected<Error> failWith(std::string context, DWORD code) {
   return std::unexpected(
       SystemError(std::move(context), {static_cast<int>(code), std::system_category()}));
 }
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  bool close() {
-    if (!valid()) return true;
-    return CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
-  }
-
- private:
-  HANDLE h_;
-};
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -153,8 +137,9 @@ Result<FileInfo> StatNoFollow(const std::string& path) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   auto identity = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
-    Handle h(CreateFileW(Widen(p).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    UniqueHandle h(CreateFileW(Widen(p).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return h.valid() && GetFileInformationByHandle(h.get(), &info);
   };
   BY_HANDLE_FILE_INFORMATION ia, ib;
@@ -207,9 +192,9 @@ Result<> RemoveAll(const std::string& path) {
 }
 
 Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
-  Handle h(CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr));
+  UniqueHandle h(CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return fail("set times of " + path);
   const FILETIME ft = toFileTime(modified);
   if (!SetFileTime(h.get(), nullptr, &ft, &ft)) return fail("set times of " + path);
@@ -217,14 +202,15 @@ Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point
 }
 
 Result<> CopyRegularFile(const std::string& from, const std::string& to) {
-  Handle in(CreateFileW(Widen(from).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  UniqueHandle in(CreateFileW(Widen(from).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return fail("open " + from);
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(in.get(), &info)) return fail("stat " + from);
   // A new file with no attribute carried over: never read-only, hidden or system.
-  Handle out(CreateFileW(Widen(to).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  UniqueHandle out(CreateFileW(Widen(to).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                               nullptr));
   if (!out.valid()) return fail("create " + to);
   auto copied = [&]() -> Result<> {
     constexpr DWORD kBuffer = 1 << 20;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "sys/fs.h"
+#include "sys/unique_fd.h"
 
 namespace sys {
 namespace {
@@ -13,25 +14,10 @@ std::error_code lastError() {
   return {errno, std::generic_category()};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(SystemError("open " + path, lastError()));
   std::string out;
   char buf[65536];
@@ -61,7 +47,7 @@ Result<> MakeDirs(const std::string& path) {
 
 Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(SystemError("open " + tmp, lastError()));
   while (!data.empty()) {
     ssize_t n = ::write(fd.get(), data.data(), data.size());
@@ -77,7 +63,7 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
     return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));
   // The rename itself lasts only once the folder's entry is on the disk.
   std::string dir = FromPath(ToPath(path).parent_path());
-  Fd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0) ::fsync(dirFd.get());
   return {};
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "sys/fs.h"
+#include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
 namespace sys {
@@ -10,29 +11,12 @@ std::error_code lastError() {
   return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  bool close() {
-    if (!valid()) return true;
-    return CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
-  }
-
- private:
-  HANDLE h_;
-};
-
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
-  Handle h(CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return std::unexpected(SystemError("open " + path, lastError()));
   std::string out;
   char buf[65536];
@@ -56,8 +40,8 @@ Result<> MakeDirs(const std::string& path) {
 
 Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
-  Handle h(CreateFileW(Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle h(CreateFileW(Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return std::unexpected(SystemError("open " + tmp, lastError()));
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20)), n = 0;
