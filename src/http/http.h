@@ -42,6 +42,12 @@ class Body {
   virtual ~Body() = default;
   // Up to `n` bytes into `buf`; 0 at the end of the body.
   virtual sys::Result<size_t> Read(char* buf, size_t n) = 0;
+  // Moves the whole rest of the body into an open file (a descriptor) inside the kernel, where
+  // the connection can. Nothing when it cannot, and then nothing was consumed.
+  virtual std::optional<sys::Result<std::uint64_t>> ReceiveInto(std::intptr_t file) {
+    (void)file;
+    return std::nullopt;
+  }
 };
 
 struct Request {

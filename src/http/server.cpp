@@ -237,6 +237,54 @@ class BodyReader : public Body {
     }
   }
 
+  std::optional<sys::Result<std::uint64_t>> ReceiveInto(std::intptr_t file) override {
+    if (!remaining_ || failed_ || expectContinue_ || !detail::CanReceiveIntoFile())
+      return std::nullopt;
+    std::uint64_t moved = 0;
+    // Bytes that came with the header are already in user space.
+    while (c_.buffer.size() > 0 && *remaining_ > 0) {
+      auto data = c_.buffer.data();
+      size_t k = static_cast<size_t>(std::min<std::uint64_t>(data.size(), *remaining_));
+      if (!detail::WriteAllToFile(file, static_cast<const char*>(data.data()), k))
+        return sys::Result<std::uint64_t>(sys::Fail("request body: the file could not be written"));
+      c_.buffer.consume(k);
+      *remaining_ -= k;
+      moved += k;
+    }
+    int pipe[2] = {-1, -1};
+    struct ClosePipe {
+      int (&p)[2];
+      ~ClosePipe() { detail::ClosePipe(p); }
+    } closer{pipe};
+    c_.socket.native_non_blocking(true);
+    while (*remaining_ > 0) {
+      int error = 0;
+      std::int64_t n =
+          detail::ReceiveIntoFileChunk(c_.socket.native_handle(), file, *remaining_, pipe, error);
+      if (n > 0) {
+        *remaining_ -= static_cast<std::uint64_t>(n);
+        moved += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        auto ec = c_.run([&](auto done) {
+          c_.socket.async_wait(tcp::socket::wait_read,
+                               [done](beast::error_code e) mutable { done(e, 0); });
+        });
+        if (!ec) continue;
+        failed_ = true;
+        return sys::Result<std::uint64_t>(
+            std::unexpected(sys::Error("request body: " + ec.message(), ec)));
+      }
+      failed_ = true;
+      if (n == -3)
+        return sys::Result<std::uint64_t>(sys::Fail("request body: unexpected end of the body"));
+      return sys::Result<std::uint64_t>(
+          std::unexpected(sys::SystemError("request body", {error, std::generic_category()})));
+    }
+    return sys::Result<std::uint64_t>(moved);
+  }
+
   bool done() const { return remaining_ ? *remaining_ == 0 : p_.is_done(); }
 
   // Reads and drops what is left of the body; false when more than the limit remains.

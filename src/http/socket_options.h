@@ -13,4 +13,14 @@ void PrepareListener(std::uintptr_t socket);
 std::int64_t SendFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint64_t offset,
                            std::uint64_t length, int& error);
 
+// Moving a socket's bytes into a file inside the kernel: whether the platform can at all, and one
+// step of it through `pipe` (two descriptors, made on first use): the count moved into the file,
+// 0 when the socket has nothing now, -1 with `error` set on failure, -3 at the end of the stream.
+bool CanReceiveIntoFile();
+std::int64_t ReceiveIntoFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint64_t length,
+                                  int (&pipe)[2], int& error);
+void ClosePipe(int (&pipe)[2]);
+// Writes all bytes to the file; false on failure.
+bool WriteAllToFile(std::intptr_t file, const char* data, size_t n);
+
 }  // namespace http::detail

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -26,6 +28,64 @@ std::int64_t SendFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint6
     error = errno;
     return -1;
   }
+}
+
+bool CanReceiveIntoFile() {
+  return true;
+}
+
+std::int64_t ReceiveIntoFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint64_t length,
+                                  int (&pipe)[2], int& error) {
+  if (pipe[0] < 0) {
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+      error = errno;
+      return -1;
+    }
+    ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
+  }
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 20));
+  ssize_t in;
+  do {
+    in = ::splice(static_cast<int>(socket), nullptr, pipe[1], nullptr, want,
+                  SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  } while (in < 0 && errno == EINTR);
+  if (in == 0) return -3;
+  if (in < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    error = errno;
+    return -1;
+  }
+  // Everything taken from the socket goes on into the file before the next read.
+  ssize_t left = in;
+  while (left > 0) {
+    ssize_t out = ::splice(pipe[0], nullptr, static_cast<int>(file), nullptr,
+                           static_cast<size_t>(left), SPLICE_F_MOVE);
+    if (out < 0 && errno == EINTR) continue;
+    if (out <= 0) {
+      error = out < 0 ? errno : EIO;
+      return -1;
+    }
+    left -= out;
+  }
+  return in;
+}
+
+void ClosePipe(int (&pipe)[2]) {
+  for (int& fd : pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+bool WriteAllToFile(std::intptr_t file, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(static_cast<int>(file), data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
 }
 
 }  // namespace http::detail

@@ -16,4 +16,16 @@ std::int64_t SendFileChunk(std::uintptr_t, std::intptr_t, std::uint64_t, std::ui
   return -2;
 }
 
+// Bodies go through the ordinary buffered path here.
+bool CanReceiveIntoFile() {
+  return false;
+}
+std::int64_t ReceiveIntoFileChunk(std::uintptr_t, std::intptr_t, std::uint64_t, int (&)[2], int&) {
+  return -1;
+}
+void ClosePipe(int (&)[2]) {}
+bool WriteAllToFile(std::intptr_t, const char*, size_t) {
+  return false;
+}
+
 }  // namespace http::detail

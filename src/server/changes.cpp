@@ -139,6 +139,11 @@ sys::Result<TempFile> createTemp(const std::string& folder) {
 // Streams the whole body into the file and closes it. Pieces are gathered into whole buffers, so
 // the disk sees one write per megabyte however the connection splits the bytes.
 sys::Result<> receive(http::Body& body, sys::NewFile& file) {
+  // Where the connection can, the bytes go from the socket to the file inside the kernel.
+  if (auto moved = body.ReceiveInto(file.NativeHandle())) {
+    if (!*moved) return std::unexpected(moved->error());
+    return file.Close();
+  }
   std::unique_ptr<char[]> buf(new char[kUploadBuffer]);
   size_t filled = 0;
   for (;;) {

@@ -58,6 +58,8 @@ class NewFile {
 
   // Writes all `n` bytes.
   Result<> Write(const char* data, size_t n);
+  // The open file's descriptor or handle, for moving bytes into it inside the kernel.
+  std::intptr_t NativeHandle() const { return handle_; }
   // Closes the file and reports what closing found (a full disk can show only here).
   Result<> Close();
 
