@@ -7,6 +7,7 @@
 
 #include "paths/paths.h"
 #include "sys/dir.h"
+#include "sys/fileops.h"
 
 namespace sys {
 namespace {
@@ -28,6 +29,14 @@ std::error_code lastError() {
 }
 
 }  // namespace
+
+// Declared with the file operations that use it; the status query lives with its sibling.
+Result<FileInfo> StatNoFollow(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return std::unexpected(SystemError("stat " + path, lastError()));
+  return fromStat(paths::Base(path), st);
+}
 
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st;

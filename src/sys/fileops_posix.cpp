@@ -93,20 +93,6 @@ Result<> removeAt(int dirFd, const std::string& name, const std::string& shown) 
 
 }  // namespace
 
-Result<FileInfo> StatNoFollow(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return fail("stat " + path);
-  FileInfo fi;
-  fi.name = paths::Base(path);
-  fi.isDir = S_ISDIR(st.st_mode);
-  fi.isLink = S_ISLNK(st.st_mode);
-  fi.size = static_cast<std::uint64_t>(st.st_size);
-  fi.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  return fi;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
