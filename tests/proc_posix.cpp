@@ -77,14 +77,6 @@ std::unique_ptr<Child> Child::Start(const std::string& program,
   return std::make_unique<PosixChild>(pid, out[0], err[0]);
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  auto c = Child::Start(program, args);
-  auto err = std::async(std::launch::async, [&] { return c->ReadErr(); });
-  std::string out = c->ReadOut();
-  int code = c->Wait();
-  return {code, out, err.get()};
-}
-
 std::string HelperPath() {
   return ORVANE_HELPER_BIN;
 }

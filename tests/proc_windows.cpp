@@ -104,14 +104,6 @@ std::unique_ptr<Child> Child::Start(const std::string& program,
   return std::make_unique<WinChild>(pi, outR, errR);
 }
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  auto c = Child::Start(program, args);
-  auto err = std::async(std::launch::async, [&] { return c->ReadErr(); });
-  std::string out = c->ReadOut();
-  int code = c->Wait();
-  return {code, out, err.get()};
-}
-
 // The build names it with a Unix path; Wine shows the Unix root as drive Z:.
 std::string HelperPath() {
   std::string p = ORVANE_HELPER_BIN;

@@ -149,7 +149,7 @@ class Service : public testing::Test {
     return call("POST", "/v1/link", "", nlohmann::json{{"token", Mint(key_, s)}}.dump());
   }
 
-  TokenClaims linkSpec(std::string code, std::string sub = "u1", std::string ws = "w1") {
+  TokenClaims linkClaims(std::string code, std::string sub = "u1", std::string ws = "w1") {
     TokenClaims s = tokenOf("link", now(), now() + 300);
     s.sub = std::move(sub);
     s.ws = std::move(ws);
@@ -222,7 +222,7 @@ TEST_F(Service, LinksAnAccountWithTheCurrentCode) {
   std::string code = currentCode();
   std::string typed = code.substr(0, 4) + code.substr(5);
   for (char& c : typed) c = static_cast<char>(std::tolower(c));
-  TokenClaims s = linkSpec(typed);
+  TokenClaims s = linkClaims(typed);
   s.name = "Ann";
   s.email = "ann@example.com";
   s.wsName = "Team";
@@ -245,16 +245,17 @@ TEST_F(Service, LinksAnAccountWithTheCurrentCode) {
 
   // The code is used up; the same account and workspace cannot link twice.
   EXPECT_EQ(linkWith(s).status, 401);
-  TokenClaims again = linkSpec(currentCode());
+  TokenClaims again = linkClaims(currentCode());
   again.lid = "l_backend";
   Recorder dup = linkWith(again);
   EXPECT_EQ(dup.status, 409);
   EXPECT_NE(dup.body.find("This account's workspace is already linked to this helper"),
             std::string::npos);
-  EXPECT_EQ(linkWith(linkSpec(code)).status, 401) << "the code was used up by the refused attempt";
+  EXPECT_EQ(linkWith(linkClaims(code)).status, 401)
+      << "the code was used up by the refused attempt";
 
   // Another workspace with the backend's identity and no secret: no notice.
-  TokenClaims other = linkSpec(currentCode(), "u1", "w2");
+  TokenClaims other = linkClaims(currentCode(), "u1", "w2");
   other.lid = "l_backend";
   ASSERT_EQ(linkWith(other).status, 200);
   d = store_->Get();
@@ -264,69 +265,74 @@ TEST_F(Service, LinksAnAccountWithTheCurrentCode) {
 
 TEST_F(Service, FiveWrongCodesCloseLinkingForAMinute) {
   const std::string wrong = "AAAA-AAAA" == currentCode() ? "BBBB-BBBB" : "AAAA-AAAA";
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(linkWith(linkSpec(wrong)).status, 401);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(linkWith(linkClaims(wrong)).status, 401);
   // The fifth failure counts like the others: an empty body and an access token.
   EXPECT_EQ(call("POST", "/v1/link", "", "not json").status, 400) << "not counted";
   EXPECT_EQ(call("POST", "/v1/link", "", "{}").status, 401);
-  Recorder locked = linkWith(linkSpec(currentCode()));
+  Recorder locked = linkWith(linkClaims(currentCode()));
   EXPECT_EQ(locked.status, 429);
   EXPECT_NE(locked.body.find("Too many wrong codes. Wait a minute and try again"),
             std::string::npos);
   now_ += 59s;
-  EXPECT_EQ(linkWith(linkSpec(currentCode())).status, 429);
+  EXPECT_EQ(linkWith(linkClaims(currentCode())).status, 429);
   now_ += 1s;
-  EXPECT_EQ(linkWith(linkSpec(currentCode())).status, 200);
+  EXPECT_EQ(linkWith(linkClaims(currentCode())).status, 200);
 }
 
 TEST_F(Service, ARightCodeResetsTheCount) {
   const std::string wrong = "AAAA-AAAA" == currentCode() ? "BBBB-BBBB" : "AAAA-AAAA";
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(linkWith(linkSpec(wrong)).status, 401);
-  TokenClaims access = linkSpec(currentCode());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(linkWith(linkClaims(wrong)).status, 401);
+  TokenClaims access = linkClaims(currentCode());
   access.kind = "access";
   EXPECT_EQ(linkWith(access).status, 401);  // counted: fourth
-  ASSERT_EQ(linkWith(linkSpec(currentCode())).status, 200);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(linkWith(linkSpec(wrong, "u2")).status, 401);
-  EXPECT_EQ(linkWith(linkSpec(currentCode(), "u2")).status, 200);
+  ASSERT_EQ(linkWith(linkClaims(currentCode())).status, 200);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(linkWith(linkClaims(wrong, "u2")).status, 401);
+  EXPECT_EQ(linkWith(linkClaims(currentCode(), "u2")).status, 200);
 }
 
-TEST(KeyRefresh, StoresOnlyUsableKeysAndKeepsThemWhenTheBackendFails) {
-  TempDir dir;
-  auto store = config::Store::Open(dir.Path("config.json"));
-  ASSERT_TRUE(store);
-  devbackend::Backend backend(KeyPair::Generate(), "/api");
-  ASSERT_TRUE(backend.Start(0));
-  ASSERT_TRUE((*store)->Update([&](config::Data& d) -> sys::Result<> {
-    d.APIBase = backend.APIBase();
-    return {};
-  }));
-  const sys::HttpClient client(5s);
-  const std::string valid = " " + backend.keys().PublicBase64() + " ";
-  backend.SetKeyTexts({"not a key", valid});
-  ASSERT_TRUE(server::fetchKeys(nullptr, client, **store));
-  EXPECT_EQ((*store)->Get().PublicKeys.items(), std::vector<std::string>{valid});
+namespace {
 
-  backend.SetKeyTexts({"still not a key"});
-  auto none = server::fetchKeys(nullptr, client, **store);
+// A settings store whose backend address names a running development backend.
+class KeyRefresh : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = config::Store::Open(dir_.Path("config.json"));
+    ASSERT_TRUE(s);
+    store_ = std::move(*s);
+    ASSERT_TRUE(backend_.Start(0));
+    ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
+      d.APIBase = backend_.APIBase();
+      return {};
+    }));
+  }
+
+  TempDir dir_;
+  std::unique_ptr<config::Store> store_;
+  devbackend::Backend backend_{KeyPair::Generate(), "/api"};
+};
+
+}  // namespace
+
+TEST_F(KeyRefresh, StoresOnlyUsableKeysAndKeepsThemWhenTheBackendFails) {
+  const sys::HttpClient client(5s);
+  const std::string valid = " " + backend_.keys().PublicBase64() + " ";
+  backend_.SetKeyTexts({"not a key", valid});
+  ASSERT_TRUE(server::fetchKeys(nullptr, client, *store_));
+  EXPECT_EQ(store_->Get().PublicKeys.items(), std::vector<std::string>{valid});
+
+  backend_.SetKeyTexts({"still not a key"});
+  auto none = server::fetchKeys(nullptr, client, *store_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "the backend sent no usable key");
-  backend.SetKeysStatus(503);
-  auto down = server::fetchKeys(nullptr, client, **store);
+  backend_.SetKeysStatus(503);
+  auto down = server::fetchKeys(nullptr, client, *store_);
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().message(), "backend answered 503");
-  EXPECT_EQ((*store)->Get().PublicKeys.items(), std::vector<std::string>{valid});
+  EXPECT_EQ(store_->Get().PublicKeys.items(), std::vector<std::string>{valid});
 }
 
-TEST(KeyRefresh, ReportsReachabilityAndStopsWithTheContext) {
-  TempDir dir;
-  auto store = config::Store::Open(dir.Path("config.json"));
-  ASSERT_TRUE(store);
-  devbackend::Backend backend(KeyPair::Generate(), "/api");
-  ASSERT_TRUE(backend.Start(0));
-  ASSERT_TRUE((*store)->Update([&](config::Data& d) -> sys::Result<> {
-    d.APIBase = backend.APIBase();
-    return {};
-  }));
-  server::Server srv(**store, "1.0.0", 47613);
+TEST_F(KeyRefresh, ReportsReachabilityAndStopsWithTheContext) {
+  server::Server srv(*store_, "1.0.0", 47613);
   bool internet = true;
   srv.SetInternetUpForTest([&] { return internet; });
   EXPECT_EQ(srv.online(), -1);
@@ -340,8 +346,8 @@ TEST(KeyRefresh, ReportsReachabilityAndStopsWithTheContext) {
   std::thread refresh([&] { srv.RefreshKeys(stop); });
   for (int i = 0; i < 500 && srv.online() != 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(srv.online(), 1);
-  EXPECT_FALSE((*store)->Get().PublicKeys.empty());
+  EXPECT_FALSE(store_->Get().PublicKeys.empty());
   stop.Stop();
   refresh.join();  // ends at its hour-long wait
-  EXPECT_EQ(backend.KeyRequests(), 1);
+  EXPECT_EQ(backend_.KeyRequests(), 1);
 }
