@@ -18,9 +18,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "creating the Wine prefix"
   wineboot -i >/dev/null 2>&1 || true
 fi
-# A running Wine server makes each test program start in a fraction of a second.
-wineserver -p 2>/dev/null || true  # one may already run for this prefix
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# One persistent Wine server for the whole run: each test program then starts in a fraction of a
+# second, and none can reach a server that is just shutting down. A server left by the prefix's
+# creation or an earlier run would refuse to become persistent, so it goes first.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine wineboot >/dev/null 2>&1 || true
 ctest --preset windows || status=1
 
