@@ -531,6 +531,22 @@ TEST_F(Changes, CopiesLeaveLinksOutAndAreNeverReadOnly) {
                   fs::perm_options::add);
 }
 
+// A named pipe would hold a reading request until some writer came: it is refused at once and
+// left out of copies, like a link.
+TEST_F(Changes, NamedPipesAreNeverOpened) {
+  mkdir("share/Docs");
+  write("share/Docs/a.txt", "a");
+  if (!testing_support::MakeNamedPipe(path("share/Docs/pipe")))
+    GTEST_SKIP() << "no named pipes here";
+  Recorder read = get("/v1/file?root=" + rootID_ + "&path=Docs/pipe");
+  EXPECT_EQ(read.status, 403);
+  EXPECT_EQ(message(read), "This PC does not allow that for this file or folder");
+
+  Recorder copy = post("/v1/copy", {{"root", rootID_}, {"path", "Docs"}, {"name", "Copy"}});
+  ASSERT_EQ(copy.status, 200) << copy.body;
+  EXPECT_EQ(names("share/Copy"), std::vector<std::string>{"a.txt"});
+}
+
 TEST(TreeOperations, NeverReplaceWhatTookTheDestination) {
   TempDir dir;
   ASSERT_TRUE(sys::WriteFileAtomic(dir.Path("a.txt"), "a"));

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,10 @@ namespace testing_support {
 
 bool MakeFolderLink(const std::string& target, const std::string& at) {
   return ::symlink(target.c_str(), at.c_str()) == 0;
+}
+
+bool MakeNamedPipe(const std::string& at) {
+  return ::mkfifo(at.c_str(), 0600) == 0;
 }
 
 void RemoveTree(const std::string& path) {

@@ -98,6 +98,10 @@ bool MakeFolderLink(const std::string& target, const std::string& at) {
              SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
 }
 
+bool MakeNamedPipe(const std::string&) {
+  return false;
+}
+
 void RemoveTree(const std::string& path) {
   // Wine can neither remove a host link nor see a dangling one.
   if (onWine()) {

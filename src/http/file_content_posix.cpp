@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "http/file_content.h"
+#include "sys/unique_fd.h"
 
 namespace http {
 namespace {
@@ -19,11 +20,10 @@ std::error_code lastError() {
 sys::Result<FileContent> FileContent::Open(const std::string& path) {
   FileContent f;
   f.path_ = path;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sys::SystemError("open " + path, lastError()));
-  f.handle_ = fd;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return std::unexpected(sys::SystemError("stat " + path, lastError()));
+  auto fd = sys::OpenForReading(path, true, st);
+  if (!fd) return std::unexpected(fd.error());
+  f.handle_ = fd->release();
   f.isDir_ = S_ISDIR(st.st_mode);
   f.size_ = f.isDir_ ? 0 : static_cast<uint64_t>(st.st_size);
   using namespace std::chrono;

@@ -38,8 +38,8 @@ constexpr std::string_view kUploadPrefix = ".orvane-upload-";
 
 // Numbered names and temporary names are searched this many times before giving up.
 constexpr int kNameTries = 10000;
-// Under "keep_both", how often an upload picks the next free name when another item took the
-// chosen one between the check and the final rename.
+// Under "keep_both", how often an upload, move or copy picks the next free name when another item
+// took the chosen one between the check and the final step.
 constexpr int kRaceRetries = 3;
 // Uploads are written in chunks of this size, whatever pieces the connection delivers.
 constexpr size_t kUploadBuffer = 1 << 20;
@@ -186,6 +186,8 @@ sys::Result<> copyTreeInto(const std::string& from, const std::string& to, bool&
   if (!info->isDir) {
     auto r = copyFile(from, to);
     made = r.has_value();
+    // Pipes, sockets and devices are left out like links.
+    if (!r && r.error().Is(sys::ErrNotRegular)) return {};
     return r;
   }
   if (auto r = sys::MakeDir(to); !r) return r;
@@ -310,7 +312,10 @@ sys::Result<> copyFile(const std::string& from, const std::string& to) {
 
 sys::Result<> copyTree(const std::string& from, const std::string& to) {
   bool made = false;
-  return copyTreeInto(from, to, made);
+  auto copied = copyTreeInto(from, to, made);
+  // A copy that failed part-way is taken away again, not left half done.
+  if (!copied && made) (void)sys::RemoveAll(to);
+  return copied;
 }
 
 sys::Result<> moveTree(const std::string& from, const std::string& to) {
@@ -453,7 +458,8 @@ void Server::transfer(http::ResponseWriter& w, http::Request& r, bool moving) {
           (place && finalFolder && paths::Within(*place, *finalFolder)))
         return fail(w, 400, kIntoItself);
     }
-    auto to = target(folder, newName.empty() ? lastElement(*rel) : newName, policy);
+    const std::string name = newName.empty() ? lastElement(*rel) : newName;
+    auto to = target(folder, name, policy);
     if (!to) return failErr(w, to.error());
     // An item moved or copied onto itself: nothing to do, and removing "the existing item" would
     // remove the source.
@@ -466,7 +472,15 @@ void Server::transfer(http::ResponseWriter& w, http::Request& r, bool moving) {
         if (auto removed = sys::RemoveAll(*to); !removed) return failErr(w, removed.error());
       }
     }
-    auto carried = moving ? moveTree(from, *to) : copyTree(from, *to);
+    auto carry = [&] { return moving ? moveTree(from, *to) : copyTree(from, *to); };
+    auto carried = carry();
+    for (int retry = 0;
+         !carried && policy == kKeepBoth && sys::IsExist(carried.error()) && retry < kRaceRetries;
+         ++retry) {
+      to = uniqueName(folder, name);
+      if (!to) return failErr(w, to.error());
+      carried = carry();
+    }
     if (!carried) return failErr(w, carried.error());
     auto placed = sys::Stat(*to);
     if (!placed) return failErr(w, placed.error());

@@ -3,6 +3,7 @@
 #include "paths/paths.h"
 #include "server/messages.h"
 #include "server/server.h"
+#include "sys/fileops.h"
 
 namespace server {
 
@@ -39,7 +40,7 @@ void failErr(http::ResponseWriter& w, const sys::Error& err) {
   if (err.Is(paths::ErrOutside)) return fail(w, 403, msg::kOutside);
   if (sys::IsNotExist(err)) return fail(w, 404, msg::kNotFound);
   if (sys::IsExist(err)) return fail(w, 409, msg::kExists);
-  if (sys::IsPermission(err)) return fail(w, 403, msg::kDenied);
+  if (sys::IsPermission(err) || err.Is(sys::ErrNotRegular)) return fail(w, 403, msg::kDenied);
   if (!err.Is(errBadRequest)) return fail(w, 500, msg::kFailed);
   std::string_view text = err.message();
   if (text.starts_with(kBadRequestPrefix)) text.remove_prefix(kBadRequestPrefix.size());

@@ -12,6 +12,10 @@
 
 namespace sys {
 
+// A named pipe, socket or device where a file was expected: opening one could wait for a writer
+// forever or read without end, so it is refused before anything is read.
+extern const Error ErrNotRegular;
+
 // The status of the item itself: a link at the end of `path` is described, not followed
 // (`isLink` set, never a folder when it is a name surrogate).
 Result<FileInfo> StatNoFollow(const std::string& path);
@@ -41,7 +45,8 @@ Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point
 
 // Copies the file's content into a new file at `to` (an existing item gives "already exists"),
 // with the source's modification time as both times. The copy is never read-only, whatever the
-// source. A copy that fails after creating the file removes it again.
+// source. A copy that fails after creating the file removes it again. A source that is not a
+// regular file gives ErrNotRegular and creates nothing.
 Result<> CopyRegularFile(const std::string& from, const std::string& to);
 
 // A file being written: created exclusively, written in whole buffers, closed on every way out.

@@ -190,11 +190,10 @@ Result<> copyContent(int in, const struct stat& st, int out, const std::string& 
 }  // namespace
 
 Result<> CopyRegularFile(const std::string& from, const std::string& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail("open " + from);
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return fail("stat " + from);
-  if (S_ISDIR(st.st_mode)) return failWith("read " + from, EISDIR);
+  auto opened = OpenForReading(from, false, st);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd in = std::move(*opened);
   UniqueFd out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 07777) | S_IWUSR));
   if (out.get() < 0) return fail("create " + to);

@@ -1,9 +1,16 @@
 // Owns a POSIX file descriptor: closed on every way out (POSIX builds only).
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
 #include <utility>
+
+#include "sys/error.h"
+#include "sys/fileops.h"
 
 namespace sys {
 
@@ -32,5 +39,19 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// Opens a regular file (or, when `folders`, a folder) for reading, with its status. A named pipe
+// would block the open until a writer came, so the open never waits and anything else is
+// refused with ErrNotRegular before a byte is read.
+inline Result<UniqueFd> OpenForReading(const std::string& path, bool folders, struct stat& st) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+    return std::unexpected(SystemError("open " + path, {errno, std::generic_category()}));
+  if (!S_ISREG(st.st_mode) && !(folders && S_ISDIR(st.st_mode)))
+    return std::unexpected(
+        Error::Wrap("open " + path + ": " + ErrNotRegular.message(), ErrNotRegular));
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 }  // namespace sys

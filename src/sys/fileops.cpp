@@ -1,0 +1,7 @@
+#include "sys/fileops.h"
+
+namespace sys {
+
+const Error ErrNotRegular("not a regular file");
+
+}  // namespace sys
