@@ -18,10 +18,6 @@
 #include <windows.h>
 
 #include "sys/utf16.h"
-#else
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #endif
 
 using testing_support::MakeRequest;
@@ -59,29 +55,21 @@ class ScriptedBody : public http::Body {
   size_t pos_ = 0;
 };
 
-// Something inside a folder that can be listed but not read: a socket here, a file held open
-// without sharing on Windows. False where it cannot be made.
+// Something inside a folder that can be listed but not read: a file held open without sharing
+// on Windows. POSIX has no such thing for the owner (and pipes and sockets are left out of copies),
+// so natively it cannot be made.
 class Unreadable {
  public:
-  explicit Unreadable(const std::string& path) {
+  explicit Unreadable([[maybe_unused]] const std::string& path) {
 #ifdef _WIN32
     h_ = CreateFileW(sys::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
     ok_ = h_ != INVALID_HANDLE_VALUE;
-#else
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (fd_ < 0 || path.size() >= sizeof addr.sun_path) return;
-    std::copy(path.begin(), path.end(), addr.sun_path);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 #endif
   }
   ~Unreadable() {
 #ifdef _WIN32
     if (ok_) CloseHandle(h_);
-#else
-    if (fd_ >= 0) ::close(fd_);
 #endif
   }
   bool ok() const {
@@ -91,8 +79,6 @@ class Unreadable {
  private:
 #ifdef _WIN32
   HANDLE h_ = INVALID_HANDLE_VALUE;
-#else
-  int fd_ = -1;
 #endif
   bool ok_ = false;
 };

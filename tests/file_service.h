@@ -32,7 +32,7 @@ class FileService : public testing::Test {
     mine.OwnerID = "u1";
     ASSERT_TRUE(store_->AddLink(mine));
     mkdir("share");
-    auto root = store_->AddRoot(dir_.Path("share"), "Share", "l_1");
+    auto root = store_->AddRoot(dir_.Path("share"), shareName_, "l_1");
     ASSERT_TRUE(root);
     rootID_ = root->ID;
     srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613);
@@ -64,21 +64,28 @@ class FileService : public testing::Test {
   }
   void advance(std::chrono::milliseconds d) { elapsedMs_ += d.count(); }
 
-  Recorder send(const std::string& method, const std::string& target, const std::string& data) {
+  using Headers = std::initializer_list<std::pair<std::string, std::string>>;
+  Recorder send(const std::string& method, const std::string& target, const std::string& data,
+                Headers extra = {}) {
     StringBody body(data);
     auto r = MakeRequest(method, target, &body,
                          {{"Host", "127.0.0.1:47613"}, {"Authorization", token_}});
+    for (const auto& [k, v] : extra) r.header.Add(k, v);
     Recorder w;
     handler_(w, r);
     return w;
   }
-  Recorder get(const std::string& target) { return send("GET", target, ""); }
+  Recorder get(const std::string& target, Headers extra = {}) {
+    return send("GET", target, "", extra);
+  }
   Recorder post(const std::string& route, const util::json::Value& body) {
     return send("POST", route, body.dump());
   }
   util::json::Value json(const Recorder& w) { return util::json::ParseDocument(w.body).value(); }
   std::string message(const Recorder& w) { return json(w)["customMessage"]; }
 
+  // The shared folder's name in the settings; a subclass may choose another before SetUp.
+  std::string shareName_ = "Share";
   TempDir dir_;
   devbackend::KeyPair key_ = devbackend::KeyPair::Generate();
   std::unique_ptr<config::Store> store_;

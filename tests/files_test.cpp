@@ -2,69 +2,30 @@
 #include <gtest/gtest.h>
 
 #include "devbackend/devbackend.h"
+#include "file_service.h"
 #include "paths/paths.h"
 #include "server/files.h"
 #include "server/server.h"
-#include "support.h"
 #include "sys/mime.h"
 
-using testing_support::MakeRequest;
 using testing_support::Recorder;
-using testing_support::StringBody;
-using testing_support::TempDir;
 
 namespace {
 
-class Files : public testing::Test {
+// The service of one account, with the same folder shared with a second account as well.
+class Files : public testing_support::FileService {
  protected:
+  Files() { shareName_ = "My share"; }
   void SetUp() override {
-    auto s = config::Store::Open(dir_.Path("config.json"));
-    ASSERT_TRUE(s);
-    store_ = std::move(*s);
-    ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
-      d.PublicKeys.assign({key_.PublicBase64()});
-      return {};
-    }));
-    config::Link mine, theirs;
-    mine.ID = "l_1";
-    mine.OwnerID = "u1";
+    FileService::SetUp();
+    config::Link theirs;
     theirs.ID = "l_2";
     theirs.OwnerID = "u2";
-    ASSERT_TRUE(store_->AddLink(mine));
     ASSERT_TRUE(store_->AddLink(theirs));
-    mkdir("share");
-    auto root = store_->AddRoot(dir_.Path("share"), "My share", "l_1");
-    ASSERT_TRUE(root);
-    rootID_ = root->ID;
-    auto other = store_->AddRoot(dir_.Path("share"), "", "l_2");
+    auto other = store_->AddRoot(path("share"), "", "l_2");
     ASSERT_TRUE(other);
     otherID_ = other->ID;
-    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613);
-    handler_ = srv_->Handler();
-    devbackend::TokenClaims t;
-    t.sub = "u1";
-    token_ = "Bearer " + devbackend::Mint(key_, t);
   }
-
-  void mkdir(const std::string& rel) {
-    std::filesystem::create_directories(sys::ToPath(dir_.Path(rel)));
-  }
-  void write(const std::string& rel, const std::string& data) {
-    ASSERT_TRUE(sys::WriteFileAtomic(dir_.Path(rel), data));
-  }
-
-  Recorder get(const std::string& target,
-               std::initializer_list<std::pair<std::string, std::string>> extra = {}) {
-    StringBody body("");
-    auto r =
-        MakeRequest("GET", target, &body, {{"Host", "127.0.0.1:47613"}, {"Authorization", token_}});
-    for (const auto& [k, v] : extra) r.header.Add(k, v);
-    Recorder w;
-    handler_(w, r);
-    return w;
-  }
-
-  util::json::Value json(const Recorder& w) { return util::json::ParseDocument(w.body).value(); }
 
   std::vector<std::string> names(const Recorder& w) {
     std::vector<std::string> out;
@@ -73,12 +34,7 @@ class Files : public testing::Test {
     return out;
   }
 
-  TempDir dir_;
-  devbackend::KeyPair key_ = devbackend::KeyPair::Generate();
-  std::unique_ptr<config::Store> store_;
-  std::unique_ptr<server::Server> srv_;
-  http::Handler handler_;
-  std::string token_, rootID_, otherID_;
+  std::string otherID_;
 };
 
 }  // namespace

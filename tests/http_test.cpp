@@ -124,6 +124,57 @@ TEST(HttpServer, ClosesSlowHeadersAndIdleConnections) {
   EXPECT_TRUE(out.ends_with("ok")) << out;
 }
 
+// A client that stops sending a body, stops taking an answer, or sends a chunk line that never
+// ends loses its connection; the handler learns of it instead of waiting for ever.
+TEST(HttpServer, GivesUpOnStalledBodiesAnswersAndEndlessLines) {
+  const struct {
+    std::string name, request;
+    bool bigAnswer;
+  } cases[] = {
+      {"stalled body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nx", false},
+      {"stalled chunked body",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false},
+      {"endless chunk line",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;a=" +
+           std::string(300000, 'a'),
+       false},
+      {"answer never taken", get("/"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Shared with the handler's thread, which could outlive this iteration if the test fails.
+    auto outcome = std::make_shared<std::promise<bool>>();
+    auto finished = outcome->get_future();
+    Running srv(
+        [outcome, big = c.bigAnswer](http::ResponseWriter& w, http::Request& r) {
+          bool ok = true;
+          if (big) {
+            const std::string chunk(1 << 20, 'x');
+            for (int i = 0; i < 256 && ok; ++i) ok = w.Write(chunk);
+          } else {
+            char buf[4096];
+            for (;;) {
+              auto n = r.body->Read(buf, sizeof buf);
+              if (!n || *n == 0) {
+                ok = n.has_value();
+                break;
+              }
+            }
+          }
+          outcome->set_value(ok);
+        },
+        10s, 200ms);
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket client(ioc);
+    client.connect(
+        {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(srv.port())});
+    boost::asio::write(client, boost::asio::buffer(c.request));
+    // The client stays connected and silent; only the server's limit can end the request.
+    ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(finished.get());
+  }
+}
+
 TEST(HttpServer, ASlowHandlerStallsNoOtherConnection) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

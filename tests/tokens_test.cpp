@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include "devbackend/devbackend.h"
@@ -277,6 +278,36 @@ TEST_F(Service, FiveWrongCodesCloseLinkingForAMinute) {
   EXPECT_EQ(linkWith(linkClaims(currentCode())).status, 429);
   now_ += 1s;
   EXPECT_EQ(linkWith(linkClaims(currentCode())).status, 200);
+}
+
+TEST_F(Service, ALinkRequestWhoseBodyStallsHoldsUpNoOther) {
+  // A body that arrives only when the test lets it.
+  struct StalledBody : http::Body {
+    std::promise<void> reading;
+    std::shared_future<void> released;
+    sys::Result<size_t> Read(char*, size_t) override {
+      reading.set_value();
+      released.wait();
+      return sys::Fail("request body: connection lost");
+    }
+  };
+  std::promise<void> release;
+  StalledBody body;
+  body.released = release.get_future().share();
+  auto reading = body.reading.get_future();
+  auto stalled = std::async(std::launch::async, [&] {
+    auto r = MakeRequest("POST", "/v1/link", &body, {{"Host", "127.0.0.1:47613"}});
+    Recorder w;
+    handler_(w, r);
+    return w.status;
+  });
+  reading.wait();
+  auto other = std::async(std::launch::async, [&] { return linkWith(linkClaims(currentCode())); });
+  const bool answered = other.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(other.get().status, 200);
+  EXPECT_EQ(stalled.get(), 400);
 }
 
 TEST_F(Service, ARightCodeResetsTheCount) {

@@ -131,6 +131,8 @@ class Server {
   struct Options {
     Handler handler;
     std::chrono::milliseconds readHeaderTimeout = std::chrono::seconds(10);
+    // The longest wait for the next request on a kept-alive connection, and for any progress
+    // while a body is read or an answer written.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
   };
   explicit Server(Options options);

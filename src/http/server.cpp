@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kHeaderLimit = 64 * 1024;
+// What a connection may hold that the parser has not consumed: a header, or a chunk line or
+// trailer, which could otherwise grow without end.
+constexpr size_t kBufferLimit = 2 * kHeaderLimit;
 constexpr size_t kResponseBuffer = 4096;
 constexpr size_t kDrainLimit = 256 * 1024;
 constexpr size_t kMaxConnections = 512;
@@ -144,12 +147,16 @@ sys::Result<Listener> Listener::Bind(const std::string& address, int port) {
 struct Conn {
   asio::io_context ioc;
   tcp::socket socket{ioc};
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer{kBufferLimit};
+  // How long any wait without its own deadline may go without progress: a client that stops
+  // sending a body or taking an answer loses its connection instead of holding it forever.
+  std::chrono::milliseconds ioTimeout{std::chrono::seconds(120)};
   bool active = false;  // guarded by Server::Impl::mu
   size_t transferred = 0;
   std::atomic<bool> cutting{false};
 
-  // Runs one asynchronous operation to its end, or until the deadline closes the socket.
+  // Runs one asynchronous operation to its end, or until the deadline (by default the I/O time
+  // limit from now) closes the socket.
   template <class Start>
   beast::error_code run(Start start, std::optional<Clock::time_point> deadline = std::nullopt) {
     // A cut asked for by the shutdown wins over any operation not yet started, also one that
@@ -157,22 +164,18 @@ struct Conn {
     if (cutting.load()) return asio::error::operation_aborted;
     beast::error_code result;
     bool done = false, timedOut = false;
-    std::optional<asio::steady_timer> timer;
-    if (deadline) {
-      timer.emplace(ioc, *deadline);
-      timer->async_wait([&](beast::error_code ec) {
-        if (ec || done) return;
-        timedOut = true;
-        beast::error_code ignored;
-        socket.close(ignored);
-      });
-    }
+    asio::steady_timer timer(ioc, deadline.value_or(Clock::now() + ioTimeout));
+    timer.async_wait([&](beast::error_code ec) {
+      if (ec || done) return;
+      timedOut = true;
+      closeNow();
+    });
     transferred = 0;
     start([&](beast::error_code ec, std::size_t n) {
       result = ec;
       transferred = n;
       done = true;
-      if (timer) timer->cancel();
+      timer.cancel();
     });
     ioc.restart();
     ioc.run();
@@ -189,10 +192,15 @@ struct Conn {
   // Asks the connection to close from another thread; its next wait ends at once.
   void cut() {
     cutting.store(true);
-    asio::post(ioc, [this] {
-      beast::error_code ignored;
-      socket.close(ignored);
-    });
+    asio::post(ioc, [this] { closeNow(); });
+  }
+
+  // Ends the operation in progress and the connection. Some Windows socket layers leave a
+  // pending send waiting after a plain close, so the operations are cancelled first.
+  void closeNow() {
+    beast::error_code ignored;
+    socket.cancel(ignored);
+    socket.close(ignored);
   }
 };
 
@@ -603,6 +611,7 @@ sys::Result<> Server::Serve(Listener listener) {
   asio::steady_timer retry(l->ioc);
   acceptNext = [&] {
     auto c = std::make_shared<Conn>();
+    c->ioTimeout = impl->opts.idleTimeout;
     l->acceptor.async_accept(c->socket, [&, c](beast::error_code ec) {
       if (ec) {
         std::lock_guard lock(impl->mu);

@@ -64,12 +64,14 @@ std::string base36(unsigned long long n) {
 }  // namespace
 
 void Server::link(http::ResponseWriter& w, http::Request& r) {
+  // The body is read before the lock: a client that sends it slowly holds up only itself.
+  LinkRequest req;
+  const bool read = readJSON(r, req).has_value();
   std::lock_guard lock(linkMu_);
   const util::Instant now = now_();
   if (now.Before(linkLockedTo_))
     return fail(w, 429, "Too many wrong codes. Wait a minute and try again");
-  LinkRequest req;
-  if (auto read = readJSON(r, req); !read) return fail(w, 400, "Send the link token");
+  if (!read) return fail(w, 400, "Send the link token");
 
   auto claims = auth::Verify(req.token, publicKeys(), "link", now.wall);
   if (!claims || !cfg_.UseLinkCode(claims->Code, now)) {
