@@ -186,6 +186,22 @@ sys::Result<> writeManifest(const std::string& rootPath, const std::vector<Recyc
   return sys::WriteFileAtomic(paths::Join(dir, {std::string(kManifest)}), manifestText(records));
 }
 
+namespace {
+
+// Ends a restore or purge that failed at record `i`: that record stays listed while `held` (what
+// is left of its item) is still there, the records not reached yet stay too, and the manifest says
+// so before the failure is answered.
+void stopAt(http::ResponseWriter& w, const sys::Error& err, const std::string& rootPath,
+            const std::vector<Recycled>& records, size_t i, const std::string& held,
+            std::vector<Recycled>& kept) {
+  if (sys::StatNoFollow(held)) kept.push_back(records[i]);
+  kept.insert(kept.end(), records.begin() + static_cast<std::ptrdiff_t>(i) + 1, records.end());
+  (void)writeManifest(rootPath, kept);
+  failErr(w, err);
+}
+
+}  // namespace
+
 void Server::remove(http::ResponseWriter& w, http::Request& r) {
   ItemRequest req;
   if (!readJSON(r, req)) return failErr(w, badRequest(kSendPaths));
@@ -286,14 +302,7 @@ void Server::recycleRestore(http::ResponseWriter& w, http::Request& r) {
     }
     const std::string idDir = paths::Join(bin, {rec.id});
     const std::string held = paths::Join(idDir, {rec.name});
-    // The record stays while its item is still held, and so does every record after it.
-    auto stop = [&](const sys::Error& err) {
-      if (sys::StatNoFollow(held)) kept.push_back(rec);
-      kept.insert(kept.end(), records->begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                  records->end());
-      (void)writeManifest(root->Path, kept);
-      failErr(w, err);
-    };
+    auto stop = [&](const sys::Error& err) { stopAt(w, err, root->Path, *records, i, held, kept); };
     if (!plainName(rec.id) || !plainName(rec.name)) return stop(paths::ErrOutside);
     const size_t slash = rec.from.rfind('/');
     const std::string folderRel = slash == std::string::npos ? "" : rec.from.substr(0, slash);
@@ -335,14 +344,8 @@ void Server::recyclePurge(http::ResponseWriter& w, http::Request& r) {
     // A record whose id could name anything but its own folder is dropped without touching disk.
     if (plainName(rec.id)) {
       const std::string idDir = paths::Join(bin, {rec.id});
-      if (auto gone = sys::RemoveAll(idDir); !gone) {
-        // What is left of it stays listed; the records not reached yet stay too.
-        if (sys::StatNoFollow(idDir)) kept.push_back(rec);
-        kept.insert(kept.end(), records->begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                    records->end());
-        (void)writeManifest(root->Path, kept);
-        return failErr(w, gone.error());
-      }
+      if (auto gone = sys::RemoveAll(idDir); !gone)
+        return stopAt(w, gone.error(), root->Path, *records, i, idDir, kept);
     }
     ++purged;
   }
