@@ -103,6 +103,7 @@ TEST_F(Files, RefusesWhatItCannotList) {
       {"/v1/list?root=" + otherID_, 404, "That shared folder is not on this device"},
       {"/v1/list?root=r_nothing", 404, "That shared folder is not on this device"},
       {"/v1/list?root=" + rootID_ + "&path=missing", 404, "The file or folder was not found"},
+      {"/v1/stat?root=" + rootID_ + "&path=caf%E9", 404, "The file or folder was not found"},
       {"/v1/list?root=" + rootID_ + "&path=a.txt", 500, "Orvane Connect could not do that"},
       {"/v1/file?root=" + rootID_, 400, "Choose a file"},
       {"/v1/file?root=" + rootID_ + "&path=.", 400, "Choose a file"},

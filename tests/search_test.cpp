@@ -212,6 +212,41 @@ TEST_F(Usage, RequestsDuringACountWaitForIt) {
   EXPECT_LE(reads.load(), 5);
 }
 
+TEST_F(Usage, ACountThatRanDuringAChangeIsNotKept) {
+  write("share/a", "x");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool counting = false, release = false;
+  // The count reads the clock for its deadline and after each entry: after the only entry, the
+  // folder has been read and the count waits until the change is done.
+  static thread_local int countReads = -1;
+  onClock_ = [&] {
+    if (countReads < 0 || ++countReads != 2) return;
+    std::unique_lock lock(mu);
+    counting = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  server::Counted during;
+  std::thread a([&] {
+    countReads = 0;
+    during = srv_->countCached(rootID_, path("share"));
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return counting; });
+  }
+  ASSERT_EQ(post("/v1/folder", {{"root", rootID_}, {"name", "New"}}).status, 201);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  a.join();
+  EXPECT_EQ(during.folders, 0);
+  EXPECT_EQ(srv_->countCached(rootID_, path("share")).folders, 1);
+}
+
 TEST_F(Usage, EmptyForARootThatIsALinkOrGone) {
   mkdir("outside/Deep");
   write("outside/a.txt", "a");

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "paths/paths.h"
 #include "support.h"
+#include "sys/fileops.h"
 
 using testing_support::TempDir;
 using namespace std::chrono_literals;
@@ -83,6 +84,16 @@ TEST_F(SharesTest, AddRootChecksTheFolderAndTheLink) {
     auto noLink = store_->AddRoot(dir_.Path("Photos"), "", id);
     ASSERT_FALSE(noLink);
     EXPECT_EQ(noLink.error().message(), "choose a linked account");
+  }
+  EXPECT_EQ(file(), before);
+  EXPECT_TRUE(store_->Get().Roots.empty());
+
+  // Text that is not UTF-8 would be stored as some other text: a share name, or natively a
+  // folder name (POSIX names are bytes; Windows names always convert).
+  ASSERT_FALSE(store_->AddRoot(dir_.Path("Photos"), "caf\xe9", "l_1"));
+  const std::string latin1 = dir_.Path("caf\xe9");
+  if (!kWindows && sys::MakeDir(latin1)) {
+    ASSERT_FALSE(store_->AddRoot(latin1, "", "l_1"));
   }
   EXPECT_EQ(file(), before);
   EXPECT_TRUE(store_->Get().Roots.empty());

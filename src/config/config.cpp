@@ -113,7 +113,7 @@ sys::Result<> decodeNotice(const Value& v, Notice& n) {
 
 }  // namespace
 
-std::string Encode(const Data& d) {
+sys::Result<std::string> Encode(const Data& d) {
   Value v = Value::object();
   v["helperId"] = d.HelperID;
   v["port"] = d.Port;
@@ -141,7 +141,11 @@ std::string Encode(const Data& d) {
   }
   v["adminSecret"] = d.AdminSecret;
   if (!d.Lang.empty()) v["lang"] = d.Lang;
-  return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  try {
+    return v.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  } catch (const nlohmann::json::type_error&) {
+    return sys::Fail("the settings hold a name that is not UTF-8 text");
+  }
 }
 
 sys::Result<Data> Decode(std::string_view text) {
@@ -234,7 +238,9 @@ sys::Result<> Store::save() {
   if (!dir.empty()) {
     if (auto r = sys::MakeDirs(dir); !r) return r;
   }
-  return writer_(path_, Encode(data_));
+  auto text = Encode(data_);
+  if (!text) return std::unexpected(text.error());
+  return writer_(path_, *text);
 }
 
 }  // namespace config

@@ -61,7 +61,9 @@ struct Data {
 };
 
 // The file's text for a record: two-space indentation, members in a fixed order, no final newline.
-std::string Encode(const Data& d);
+// A text that is not UTF-8 (a path from a POSIX command line, say) fails rather than be stored as
+// some other text.
+sys::Result<std::string> Encode(const Data& d);
 // Reads the file's text leniently; syntax errors and values of the wrong type fail.
 sys::Result<Data> Decode(std::string_view text);
 

@@ -68,6 +68,8 @@ int searchLimit(std::string_view text) {
 struct UsageEntry {
   // When the count finished; empty while it runs.
   std::optional<util::Instant> at;
+  // Something may have changed while it ran: its waiters get it, later requests count again.
+  bool stale = false;  // under usageMu_
   std::promise<void> finished;
   std::shared_future<void> done = finished.get_future().share();
   Counted c;
@@ -124,9 +126,9 @@ Counted Server::countCached(const std::string& rootID, const std::string& path) 
   {
     std::lock_guard lock(usageMu_);
     entry->at = now_();
-    // Waiting requests still get a partial count, later ones count again.
+    // Waiting requests still get a partial or stale count, later ones count again.
     if (auto it = counts_.find(rootID);
-        !entry->c.complete && it != counts_.end() && it->second == entry)
+        (!entry->c.complete || entry->stale) && it != counts_.end() && it->second == entry)
       counts_.erase(it);
   }
   entry->finished.set_value();
@@ -135,6 +137,8 @@ Counted Server::countCached(const std::string& rootID, const std::string& path) 
 
 void Server::dropUsage() {
   std::lock_guard lock(usageMu_);
+  for (auto& [root, entry] : counts_)
+    if (!entry->at) entry->stale = true;
   std::erase_if(counts_, [](const auto& kv) { return kv.second->at.has_value(); });
 }
 

@@ -31,9 +31,12 @@ http::Handler Server::authorized(http::Handler next) {
     auto link = cfg_.LinkFor(claims->Sub, claims->Ws);
     if (!link)
       return fail(w, 409, "This helper is not linked to your account in this workspace yet");
-    if (r.method != "GET") dropUsage();
+    const bool changes = r.method != "GET";
+    if (changes) dropUsage();
     r.context = *link;
     next(w, r);
+    // A count that started while the change was under way must not be kept either.
+    if (changes) dropUsage();
   };
 }
 

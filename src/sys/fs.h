@@ -9,8 +9,10 @@
 
 namespace sys {
 
-// Paths are UTF-8 text inside the program; these convert at the boundary, the same on both targets
-// (a narrow std::string would be read in the ANSI code page on Windows).
+// Paths are UTF-8 text inside the program; these convert at the boundary (a narrow std::string
+// would be read in the ANSI code page on Windows). They never fail: on Windows bytes that are not
+// UTF-8 and names with unpaired surrogates convert with replacement characters; on POSIX the bytes
+// pass as they are.
 std::filesystem::path ToPath(std::string_view utf8);
 std::string FromPath(const std::filesystem::path& p);
 

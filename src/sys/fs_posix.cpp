@@ -8,6 +8,15 @@
 #include "sys/unique_fd.h"
 
 namespace sys {
+
+std::filesystem::path ToPath(std::string_view utf8) {
+  return std::filesystem::path(std::string(utf8));
+}
+
+std::string FromPath(const std::filesystem::path& p) {
+  return p.native();
+}
+
 namespace {
 
 std::error_code lastError() {

@@ -5,6 +5,15 @@
 #include "sys/utf16.h"
 
 namespace sys {
+
+std::filesystem::path ToPath(std::string_view utf8) {
+  return std::filesystem::path(Widen(utf8));
+}
+
+std::string FromPath(const std::filesystem::path& p) {
+  return Narrow(p.native());
+}
+
 namespace {
 
 std::error_code lastError() {
