@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "http/file_content.h"
+#include "sys/filetime_windows.h"
 #include "sys/utf16.h"
 
 namespace http {
@@ -21,7 +22,7 @@ sys::Result<FileContent> FileContent::Open(const std::string& path) {
   f.path_ = path;
   // Backup semantics lets a folder open too, so the caller can tell it from a file.
   HANDLE h =
-      CreateFileW(sys::Widen(path).c_str(), GENERIC_READ,
+      CreateFileW(sys::WidePath(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -32,15 +33,7 @@ sys::Result<FileContent> FileContent::Open(const std::string& path) {
     return std::unexpected(sys::SystemError("stat " + path, lastError()));
   f.isDir_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   f.size_ = f.isDir_ ? 0 : (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  // FILETIME counts 100 ns steps from 1601-01-01.
-  constexpr int64_t kEpochDiff = 116444736000000000;
-  int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                           info.ftLastWriteTime.dwLowDateTime) -
-      kEpochDiff;
-  using namespace std::chrono;
-  f.modTime_ = system_clock::time_point(
-      duration_cast<system_clock::duration>(duration<int64_t, std::ratio<1, 10000000>>(ticks)));
+  f.modTime_ = sys::FromFileTime(info.ftLastWriteTime);
   return f;
 }
 

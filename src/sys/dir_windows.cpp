@@ -2,6 +2,7 @@
 
 #include "paths/paths.h"
 #include "sys/dir.h"
+#include "sys/filetime_windows.h"
 #include "sys/utf16.h"
 
 namespace sys {
@@ -9,16 +10,6 @@ namespace {
 
 std::error_code lastError() {
   return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
-std::chrono::system_clock::time_point fromFileTime(FILETIME ft) {
-  // 100-ns ticks since 1601-01-01.
-  const std::int64_t ticks =
-      (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const std::int64_t unixTicks = ticks - 116444736000000000LL;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(unixTicks * 100)));
 }
 
 // Link-like reparse points: all but deduplicated files and sockets. Name surrogates (symbolic
@@ -35,7 +26,7 @@ void classify(FileInfo& fi, DWORD attributes, DWORD tag) {
 }  // namespace
 
 Result<FileInfo> Stat(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("stat " + path, lastError()));
@@ -48,20 +39,20 @@ Result<FileInfo> Stat(const std::string& path) {
   fi.name = paths::Base(path);
   fi.isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   fi.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  fi.modified = fromFileTime(info.ftLastWriteTime);
+  fi.modified = FromFileTime(info.ftLastWriteTime);
   return fi;
 }
 
 Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
   // A file in place of the folder cannot be listed; say so rather than "not found".
-  DWORD attrs = GetFileAttributesW(Widen(path).c_str());
+  DWORD attrs = GetFileAttributesW(WidePath(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES)
     return std::unexpected(SystemError("open " + path, lastError()));
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
     return std::unexpected(
         SystemError("readdir " + path, {ERROR_DIRECTORY, std::system_category()}));
   WIN32_FIND_DATAW fd;
-  std::wstring pattern = Widen(path);
+  std::wstring pattern = WidePath(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
@@ -80,7 +71,7 @@ Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
     fi.name = Narrow(name);
     classify(fi, fd.dwFileAttributes, fd.dwReserved0);
     fi.size = fi.isDir ? 0 : (static_cast<std::uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-    fi.modified = fromFileTime(fd.ftLastWriteTime);
+    fi.modified = FromFileTime(fd.ftLastWriteTime);
     out.push_back(std::move(fi));
   } while (FindNextFileW(h, &fd));
   DWORD e = GetLastError();

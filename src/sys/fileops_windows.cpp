@@ -5,6 +5,7 @@
 
 #include "paths/paths.h"
 #include "sys/fileops.h"
+#include "sys/filetime_windows.h"
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
@@ -26,24 +27,6 @@ std::unexpected<Error> failWith(std::string context, DWORD code) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::chrono::system_clock::time_point fromFileTime(FILETIME ft) {
-  const std::int64_t ticks =
-      (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds((ticks - 116444736000000000LL) * 100)));
-}
-
-FILETIME toFileTime(std::chrono::system_clock::time_point t) {
-  const std::int64_t ticks =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100 +
-      116444736000000000LL;
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffff);
-  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return ft;
-}
-
 // Link-like as the listing reports it: reparse points but deduplicated files and sockets; name
 // surrogates are never folders when not followed.
 constexpr DWORD kDedup = 0x80000013, kSocket = 0x80000023;
@@ -54,13 +37,23 @@ bool linkLike(DWORD attributes, DWORD tag) {
 
 // The reparse tag of an item, read without following it.
 DWORD reparseTag(const std::wstring& path) {
-  if (path.find_first_of(L"*?") != std::wstring::npos) return 0;
+  // A wildcard would make the search match other names; the long-path prefix holds a '?' itself.
+  const size_t from = path.starts_with(L"\\\\?\\") ? 4 : 0;
+  if (path.find_first_of(L"*?", from) != std::wstring::npos) return 0;
   WIN32_FIND_DATAW fd;
   HANDLE h =
       FindFirstFileExW(path.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return 0;
   FindClose(h);
   return fd.dwReserved0;
+}
+
+// A folder kept in step with a cloud service is a reparse point that holds real entries: it is
+// emptied like any folder. Every other reparse folder (links, junctions, mount points, and any
+// whose kind is unknown) is removed itself and never entered.
+bool cloudFolderTag(DWORD tag) {
+  constexpr DWORD kCloud = 0x9000001A, kCloudMask = 0xFFFF0FFF;
+  return (tag & kCloudMask) == kCloud;
 }
 
 Result<> deleteFile(const std::wstring& path, const std::string& shown) {
@@ -90,10 +83,11 @@ Result<> removeTree(const std::wstring& path, const std::string& shown) {
     do {
       std::wstring_view name = fd.cFileName;
       if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + std::wstring(name);
+      const std::wstring child = LongPath(path + L"\\" + std::wstring(name));
       const std::string childShown = shown + "\\" + Narrow(name);
       const bool folder = fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-      const bool reparse = fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+      const bool reparse =
+          (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !cloudFolderTag(fd.dwReserved0);
       Result<> r;
       if (folder && !reparse) {
         r = removeTree(child, childShown);
@@ -118,7 +112,7 @@ Result<> removeTree(const std::wstring& path, const std::string& shown) {
 }  // namespace
 
 Result<FileInfo> StatNoFollow(const std::string& path) {
-  const std::wstring w = Widen(path);
+  const std::wstring w = WidePath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return fail("stat " + path);
   FileInfo fi;
@@ -131,13 +125,13 @@ Result<FileInfo> StatNoFollow(const std::string& path) {
   }
   fi.size =
       fi.isDir ? 0 : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  fi.modified = fromFileTime(data.ftLastWriteTime);
+  fi.modified = FromFileTime(data.ftLastWriteTime);
   return fi;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   auto identity = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
-    UniqueHandle h(CreateFileW(Widen(p).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+    UniqueHandle h(CreateFileW(WidePath(p).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return h.valid() && GetFileInformationByHandle(h.get(), &info);
@@ -148,24 +142,24 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 Result<> RenameNoReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0))
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0))
     return fail("rename " + from + " " + to);
   return {};
 }
 
 Result<> RenameReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return fail("rename " + from + " " + to);
   return {};
 }
 
 Result<> MakeDir(const std::string& path) {
-  if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) return fail("mkdir " + path);
+  if (!CreateDirectoryW(WidePath(path).c_str(), nullptr)) return fail("mkdir " + path);
   return {};
 }
 
 Result<> Remove(const std::string& path) {
-  const std::wstring w = Widen(path);
+  const std::wstring w = WidePath(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return fail("remove " + path);
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
@@ -176,7 +170,7 @@ Result<> Remove(const std::string& path) {
 }
 
 Result<> RemoveAll(const std::string& path) {
-  const std::wstring w = Widen(path);
+  const std::wstring w = WidePath(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD e = GetLastError();
@@ -184,7 +178,7 @@ Result<> RemoveAll(const std::string& path) {
     return failWith("remove " + path, e);
   }
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return deleteFile(w, path);
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !cloudFolderTag(reparseTag(w))) {
     if (!RemoveDirectoryW(w.c_str())) return fail("remove " + path);
     return {};
   }
@@ -192,25 +186,25 @@ Result<> RemoveAll(const std::string& path) {
 }
 
 Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
-  UniqueHandle h(CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+  UniqueHandle h(CreateFileW(WidePath(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
                              OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return fail("set times of " + path);
-  const FILETIME ft = toFileTime(modified);
+  const FILETIME ft = ToFileTime(modified);
   if (!SetFileTime(h.get(), nullptr, &ft, &ft)) return fail("set times of " + path);
   return {};
 }
 
 Result<> CopyRegularFile(const std::string& from, const std::string& to) {
-  UniqueHandle in(CreateFileW(Widen(from).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  UniqueHandle in(CreateFileW(WidePath(from).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return fail("open " + from);
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(in.get(), &info)) return fail("stat " + from);
   // A new file with no attribute carried over: never read-only, hidden or system.
-  UniqueHandle out(CreateFileW(Widen(to).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                               nullptr));
+  UniqueHandle out(CreateFileW(WidePath(to).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
+                               nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!out.valid()) return fail("create " + to);
   auto copied = [&]() -> Result<> {
     constexpr DWORD kBuffer = 1 << 20;
@@ -233,15 +227,15 @@ Result<> CopyRegularFile(const std::string& from, const std::string& to) {
   }();
   if (!copied) {
     out.close();
-    DeleteFileW(Widen(to).c_str());
+    DeleteFileW(WidePath(to).c_str());
   }
   return copied;
 }
 
 Result<NewFile> NewFile::Create(const std::string& path) {
   HANDLE h =
-      CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("create " + path);
   return NewFile(reinterpret_cast<std::intptr_t>(h), path);
 }

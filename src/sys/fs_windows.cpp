@@ -23,7 +23,7 @@ std::error_code lastError() {
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
-  UniqueHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ,
+  UniqueHandle h(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return std::unexpected(SystemError("open " + path, lastError()));
@@ -49,7 +49,7 @@ Result<> MakeDirs(const std::string& path) {
 
 Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
-  UniqueHandle h(CreateFileW(Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  UniqueHandle h(CreateFileW(WidePath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return std::unexpected(SystemError("open " + tmp, lastError()));
   while (!data.empty()) {
@@ -60,7 +60,7 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   }
   if (!FlushFileBuffers(h.get())) return std::unexpected(SystemError("sync " + tmp, lastError()));
   if (!h.close()) return std::unexpected(SystemError("close " + tmp, lastError()));
-  if (!MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(),
+  if (!MoveFileExW(WidePath(tmp).c_str(), WidePath(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));
   return {};

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "sys/utf16.h"
 
 namespace sys {
@@ -20,6 +22,19 @@ std::string Narrow(std::wstring_view utf16) {
   WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
                       nullptr, nullptr);
   return out;
+}
+
+std::wstring LongPath(std::wstring path) {
+  constexpr size_t kShortLimit = 248;
+  if (path.size() < kShortLimit || path.starts_with(L"\\\\?\\")) return path;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
+  return path;
+}
+
+std::wstring WidePath(std::string_view utf8) {
+  return LongPath(Widen(utf8));
 }
 
 }  // namespace sys

@@ -11,7 +11,7 @@ namespace sys {
 
 Space DriveSpace(const std::string& path) {
   ULARGE_INTEGER available, total, totalFree;
-  if (!GetDiskFreeSpaceExW(Widen(path).c_str(), &available, &total, &totalFree)) return {};
+  if (!GetDiskFreeSpaceExW(WidePath(path).c_str(), &available, &total, &totalFree)) return {};
   return {available.QuadPart, total.QuadPart};
 }
 
@@ -33,7 +33,7 @@ bool IsDriveRoot(const std::string& path) {
 }
 
 void HideOnWindows(const std::string& path) {
-  const std::wstring w = Widen(path);
+  const std::wstring w = WidePath(path);
   const DWORD attributes = GetFileAttributesW(w.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   SetFileAttributesW(w.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);

@@ -1,0 +1,65 @@
+// What only the Windows build has to get right: long paths and the file-time range.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "paths/paths.h"
+#include "support.h"
+#include "sys/dir.h"
+#include "sys/fileops.h"
+#include "sys/filetime_windows.h"
+#include "sys/utf16.h"
+
+using testing_support::TempDir;
+
+TEST(LongPaths, GetThePrefixOnlyWhenLong) {
+  const std::wstring deep(300, L'a');
+  const struct {
+    std::wstring in, out;
+  } cases[] = {
+      {L"C:\\short\\path", L"C:\\short\\path"},
+      {L"C:\\" + deep, L"\\\\?\\C:\\" + deep},
+      {L"C:/x/" + deep, L"\\\\?\\C:\\x\\" + deep},
+      {L"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
+      {L"\\\\?\\C:\\" + deep, L"\\\\?\\C:\\" + deep},
+      {L"relative\\" + deep, L"relative\\" + deep},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sys::LongPath(c.in), c.out);
+}
+
+// Plain Win32 paths stop at 260 characters; every file operation here must reach deeper.
+TEST(LongPaths, DeepTreesCanBeMadeListedAndRemoved) {
+  TempDir dir;
+  std::string path = dir.Path("Deep");
+  ASSERT_TRUE(sys::MakeDir(path));
+  while (path.size() < 400) {
+    path = paths::Join(path, {std::string(40, 'd')});
+    ASSERT_TRUE(sys::MakeDir(path)) << path.size();
+  }
+  const std::string file = paths::Join(path, {"file.txt"});
+  {
+    auto f = sys::NewFile::Create(file);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("x", 1));
+    ASSERT_TRUE(f->Close());
+  }
+  ASSERT_TRUE(sys::Stat(file));
+  EXPECT_EQ(sys::Stat(file)->size, 1u);
+  ASSERT_TRUE(sys::ReadDir(path));
+  EXPECT_EQ(sys::ReadDir(path)->size(), 1u);
+  ASSERT_TRUE(sys::RenameNoReplace(file, file + ".moved"));
+  ASSERT_TRUE(sys::RemoveAll(dir.Path("Deep")));
+  EXPECT_FALSE(sys::StatNoFollow(dir.Path("Deep")));
+}
+
+// A zero FILETIME is a real value (shown as 1601); it must not wrap into some later date.
+TEST(FileTimes, OutOfRangeTimesAreClampedNotWrapped) {
+  const auto year = [](std::chrono::system_clock::time_point t) {
+    return static_cast<int>(
+        std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t)).year());
+  };
+  EXPECT_LT(year(sys::FromFileTime(FILETIME{0, 0})), 1700);
+  EXPECT_GT(year(sys::FromFileTime(FILETIME{0xffffffff, 0x7fffffff})), 2200);
+  const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+  EXPECT_EQ(sys::FromFileTime(sys::ToFileTime(now)), now);
+}
