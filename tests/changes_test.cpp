@@ -204,6 +204,7 @@ TEST_F(Changes, UploadRefusesBadNamesAndPlaces) {
       {"name=a%2Fb", 400, R"(A name cannot be empty or contain / \ : * ? " < > |)"},
       {"name=%20%20", 400, R"(A name cannot be empty or contain / \ : * ? " < > |)"},
       {"name=.orvane-helper-recycle%20", 400, "That name is kept by Orvane"},
+      {"name=.orvane-helper-recycle.", 400, "That name is kept by Orvane"},
       {"path=missing&name=a.txt", 404, "The file or folder was not found"},
       {"path=file.txt&name=a.txt", 404, "The file or folder was not found"},
       {"path=..&name=a.txt", 403, "That path is outside the shared folder"},

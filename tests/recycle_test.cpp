@@ -133,6 +133,8 @@ TEST_F(Recycle, DeleteRefusals) {
        "Use the Recycle Bin to delete these for good"},
       {root + "\"path\":\".Orvane-Helper-Recycle\",\"permanent\":true}", 400,
        "Use the Recycle Bin to delete these for good"},
+      {root + "\"path\":\".orvane-helper-recycle./x\",\"permanent\":true}", 400,
+       "Use the Recycle Bin to delete these for good"},
       {root + "\"path\":\"missing.txt\"}", 404, "The file or folder was not found"},
       {"{\"root\":\"r_nothere\",\"path\":\"a.txt\"}", 404,
        "That shared folder is not on this device"},
@@ -144,6 +146,12 @@ TEST_F(Recycle, DeleteRefusals) {
   }
   EXPECT_TRUE(exists("share/a.txt"));
   EXPECT_TRUE(exists("share/.orvane-helper-recycle/x"));
+  // Another way into the recycle folder (a link here, a short name on Windows) is refused too.
+  if (testing_support::MakeFolderLink(path("share/.orvane-helper-recycle"), path("share/bin"))) {
+    Recorder w = send("POST", "/v1/delete", root + "\"path\":\"bin/x\",\"permanent\":true}");
+    EXPECT_EQ(w.status, 400);
+    EXPECT_TRUE(exists("share/.orvane-helper-recycle/x"));
+  }
 
   // An unreadable manifest blocks every delete on the root, permanent ones too.
   write("share/.orvane-helper-recycle/manifest.json", "{not json");

@@ -11,6 +11,7 @@
 #include "paths/paths.h"
 #include "server/files.h"
 #include "server/messages.h"
+#include "server/recycle.h"
 #include "server/server.h"
 #include "sys/fileops.h"
 #include "sys/fs.h"
@@ -33,7 +34,6 @@ constexpr std::string_view kRootStays = "A shared folder itself cannot be moved 
 constexpr std::string_view kIntoItself = "A folder cannot go inside itself";
 constexpr std::string_view kHoldsSource = "An item cannot replace a folder that holds it";
 
-constexpr std::string_view kRecycleName = ".orvane-helper-recycle";
 constexpr std::string_view kUploadPrefix = ".orvane-upload-";
 
 // Numbered names and temporary names are searched this many times before giving up.
@@ -270,7 +270,7 @@ sys::Result<> validName(std::string_view raw) {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\\:*?\"<>|\0", 10)) != std::string::npos)
     return std::unexpected(badRequest(kBadName));
-  if (util::EqualFold(name, kRecycleName)) return std::unexpected(badRequest(kKeptName));
+  if (isRecycleName(name)) return std::unexpected(badRequest(kKeptName));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "paths/final.h"
 #include "paths/paths.h"
 #include "server/changes.h"
 #include "server/files.h"
@@ -40,10 +41,9 @@ bool missing(const sys::Error& e) {
   return sys::IsNotExist(e) || e.code() == std::errc::not_a_directory;
 }
 
-// The recycle folder itself or anything in it, in any letter case.
+// The recycle folder itself or anything in it, by its spelling.
 bool inRecycle(std::string_view rel) {
-  std::string_view top = rel.substr(0, rel.find('/'));
-  return util::EqualFold(top, kRecycleDir);
+  return isRecycleName(rel.substr(0, rel.find('/')));
 }
 
 // A single element that cannot lead anywhere else once joined: records come from a file that
@@ -146,6 +146,17 @@ sys::Result<> placeHeld(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+bool isRecycleName(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return util::EqualFold(name, kRecycleDir);
+}
+
+bool insideRecycle(const std::string& rootPath, const std::string& itemPath) {
+  auto bin = paths::finalPath(recycleDir(rootPath));
+  auto item = paths::finalPath(itemPath);
+  return bin && item && paths::Within(*bin, *item);
+}
+
 std::string recycleDir(const std::string& rootPath) {
   return paths::Join(rootPath, {std::string(kRecycleDir)});
 }
@@ -229,6 +240,7 @@ void Server::remove(http::ResponseWriter& w, http::Request& r) {
     auto resolved = resolve(r, req.root, *rel);
     if (!resolved) return stop(resolved.error());
     const std::string& path = resolved->second;
+    if (insideRecycle(root->Path, path)) return stop(badRequest(kUseBin));
     auto info = sys::Stat(path);
     if (!info) return stop(info.error());
     if (req.forever) {

@@ -13,6 +13,14 @@ namespace server {
 
 inline constexpr std::string_view kRecycleDir = ".orvane-helper-recycle";
 
+// Whether a name spells the recycle folder: in any letter case, and with the trailing dots and
+// spaces that Windows drops from a name.
+bool isRecycleName(std::string_view name);
+
+// Whether an existing item is the recycle folder or lies inside it, however its path spells it
+// (a Windows short name reaches it too).
+bool insideRecycle(const std::string& rootPath, const std::string& itemPath);
+
 // One deleted item still held.
 struct Recycled {
   std::string id;
