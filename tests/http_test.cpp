@@ -9,6 +9,7 @@
 #include "support.h"
 
 using namespace std::chrono_literals;
+using testing_support::CountOf;
 using testing_support::RawExchange;
 
 namespace {
@@ -44,12 +45,6 @@ std::string get(const std::string& path, const std::string& extra = "") {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
 }
 
-size_t count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
-}
-
 }  // namespace
 
 TEST(HttpServer, AnswersKeepAliveRequestsWithTheirLengths) {
@@ -59,7 +54,7 @@ TEST(HttpServer, AnswersKeepAliveRequestsWithTheirLengths) {
   });
   std::string out =
       RawExchange(srv.port(), get("/a%20b?q=1+2%21") + get("/second", "Connection: close\r\n"));
-  EXPECT_EQ(count(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
+  EXPECT_EQ(CountOf(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
   EXPECT_NE(out.find("X-Query: 1 2!\r\n"), std::string::npos);
   EXPECT_NE(out.find("Content-Length: 9\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos);

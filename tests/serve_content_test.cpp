@@ -11,6 +11,7 @@
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using testing_support::CountOf;
 using testing_support::RawExchange;
 using testing_support::Recorder;
 using testing_support::TempDir;
@@ -93,12 +94,6 @@ Answer split(const std::string& raw) {
   size_t end = raw.find("\r\n\r\n");
   if (end == std::string::npos) return {raw, ""};
   return {raw.substr(0, end + 2), raw.substr(end + 4)};
-}
-
-size_t count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-  return n;
 }
 
 }  // namespace
@@ -586,7 +581,7 @@ TEST(ServeContentServer, ReadFailureClosesTheConnection) {
   // A second request on the same connection must never be answered after a cut-short body.
   const std::string req = "GET /f HTTP/1.1\r\nHost: x\r\n\r\n";
   std::string raw = RawExchange(srv.port(), req + req);
-  EXPECT_EQ(count(raw, "HTTP/1.1 "), 1u);
+  EXPECT_EQ(CountOf(raw, "HTTP/1.1 "), 1u);
   Answer a = split(raw);
   EXPECT_NE(a.head.find("Content-Length: 200000\r\n"), std::string::npos) << a.head;
   EXPECT_LT(a.body.size(), 200000u);

@@ -118,4 +118,11 @@ inline std::string RawExchange(int port, const std::string& request,
   return out;
 }
 
+// How often `what` occurs in `s`.
+inline size_t CountOf(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
 }  // namespace testing_support
