@@ -11,35 +11,9 @@
 using namespace std::chrono_literals;
 using testing_support::CountOf;
 using testing_support::RawExchange;
+using testing_support::Running;
 
 namespace {
-
-// A server on an ephemeral loopback port, serving on its own thread.
-class Running {
- public:
-  explicit Running(http::Handler h, std::chrono::milliseconds headerTimeout = 10s,
-                   std::chrono::milliseconds idle = 120s)
-      : server_(
-            {.handler = std::move(h), .readHeaderTimeout = headerTimeout, .idleTimeout = idle}) {
-    auto l = http::Listener::Bind("127.0.0.1", 0);
-    port_ = l->Port();
-    served_ = std::async(std::launch::async, [this, l = std::move(*l)]() mutable {
-      return server_.Serve(std::move(l)).has_value();
-    });
-  }
-  ~Running() {
-    server_.Shutdown(1s);
-    if (served_.valid()) served_.wait();
-  }
-  int port() const { return port_; }
-  http::Server& server() { return server_; }
-  bool served() { return served_.get(); }
-
- private:
-  http::Server server_;
-  int port_ = 0;
-  std::future<bool> served_;
-};
 
 std::string get(const std::string& path, const std::string& extra = "") {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";

@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 using testing_support::CountOf;
 using testing_support::RawExchange;
 using testing_support::Recorder;
+using testing_support::Running;
 using testing_support::TempDir;
 
 namespace {
@@ -62,28 +63,6 @@ http::Request request(const std::string& method, const Fields& headers) {
   for (const auto& [k, v] : headers) r.header.Add(k, v);
   return r;
 }
-
-// A server on an ephemeral loopback port, serving on its own thread.
-class Running {
- public:
-  explicit Running(http::Handler h) : server_({.handler = std::move(h)}) {
-    auto l = http::Listener::Bind("127.0.0.1", 0);
-    port_ = l->Port();
-    served_ = std::async(std::launch::async, [this, l = std::move(*l)]() mutable {
-      return server_.Serve(std::move(l)).has_value();
-    });
-  }
-  ~Running() {
-    server_.Shutdown(1s);
-    served_.wait();
-  }
-  int port() const { return port_; }
-
- private:
-  http::Server server_;
-  int port_ = 0;
-  std::future<bool> served_;
-};
 
 // The status line, header block and body of one raw answer.
 struct Answer {

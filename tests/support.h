@@ -1,10 +1,12 @@
-// Shared test fixtures: temporary folders, a recording response writer, and a raw HTTP client.
+// Shared test fixtures: temporary folders, a recording response writer, a server on a loopback
+// port, and a raw HTTP client.
 #pragma once
 
 #include <boost/asio.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 
@@ -117,6 +119,34 @@ inline std::string RawExchange(int port, const std::string& request,
   ioc.run();
   return out;
 }
+
+// A server on an ephemeral loopback port, serving on its own thread.
+class Running {
+ public:
+  explicit Running(http::Handler h,
+                   std::chrono::milliseconds headerTimeout = std::chrono::seconds(10),
+                   std::chrono::milliseconds idle = std::chrono::seconds(120))
+      : server_(
+            {.handler = std::move(h), .readHeaderTimeout = headerTimeout, .idleTimeout = idle}) {
+    auto l = http::Listener::Bind("127.0.0.1", 0);
+    port_ = l->Port();
+    served_ = std::async(std::launch::async, [this, l = std::move(*l)]() mutable {
+      return server_.Serve(std::move(l)).has_value();
+    });
+  }
+  ~Running() {
+    server_.Shutdown(std::chrono::seconds(1));
+    if (served_.valid()) served_.wait();
+  }
+  int port() const { return port_; }
+  http::Server& server() { return server_; }
+  bool served() { return served_.get(); }
+
+ private:
+  http::Server server_;
+  int port_ = 0;
+  std::future<bool> served_;
+};
 
 // How often `what` occurs in `s`.
 inline size_t CountOf(const std::string& s, const std::string& what) {
