@@ -205,6 +205,25 @@ TEST(HttpServer, ShutdownLetsShortRequestsFinishAndCutsLongOnes) {
   EXPECT_TRUE(RawExchange(port, get("/short")).starts_with("connect:"));
 }
 
+TEST(HttpServer, AFileThatShrinksWhileSentEndsTheAnswer) {
+  testing_support::TempDir dir;
+  const std::string path = dir.Path("big.bin");
+  ASSERT_TRUE(sys::WriteFileAtomic(path, std::string(300000, 'x')));
+  std::promise<bool> served;
+  Running srv([&](http::ResponseWriter& w, http::Request& r) {
+    auto f = http::FileContent::Open(path);
+    ASSERT_TRUE(f);
+    std::filesystem::resize_file(sys::ToPath(path), 200000);
+    served.set_value(http::ServeContent(w, r, "big.bin", f->ModTime(), *f).has_value());
+  });
+  std::string out = RawExchange(srv.port(), get("/", "Connection: close\r\n"));
+  ASSERT_NE(out.find("\r\n\r\n"), std::string::npos);
+  EXPECT_LE(out.size() - out.find("\r\n\r\n") - 4, 200000u);
+  auto result = served.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+}
+
 TEST(HttpServer, SendsLargeFilesWholeAndInRanges) {
   // Larger than what goes out before the kernel takes over, so both paths carry bytes.
   testing_support::TempDir dir;

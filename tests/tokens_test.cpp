@@ -347,11 +347,17 @@ class KeyRefresh : public testing::Test {
 TEST_F(KeyRefresh, StoresOnlyUsableKeysAndKeepsThemWhenTheBackendFails) {
   const sys::HttpClient client(5s);
   const std::string valid = " " + backend_.keys().PublicBase64() + " ";
-  backend_.SetKeyTexts({"not a key", valid});
+  // A null in the list is one more text that is no key; a "/" after the stored address is not
+  // doubled in the request.
+  backend_.SetKeyTexts(util::json::Value::array({"not a key", nullptr, valid}));
+  ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
+    d.APIBase = backend_.APIBase() + "/";
+    return {};
+  }));
   ASSERT_TRUE(server::fetchKeys(nullptr, client, *store_));
   EXPECT_EQ(store_->Get().PublicKeys.items(), std::vector<std::string>{valid});
 
-  backend_.SetKeyTexts({"still not a key"});
+  backend_.SetKeyTexts(util::json::Value::array({"still not a key"}));
   auto none = server::fetchKeys(nullptr, client, *store_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "the backend sent no usable key");
@@ -381,4 +387,27 @@ TEST_F(KeyRefresh, ReportsReachabilityAndStopsWithTheContext) {
   stop.Stop();
   refresh.join();  // ends at its hour-long wait
   EXPECT_EQ(backend_.KeyRequests(), 1);
+}
+
+// An HTTP call that ends just as the stop comes must not return while the stop still runs its
+// callback, which points into the call's own frame.
+TEST(StopContext, ForgetWaitsForARunningCallback) {
+  sys::StopContext stop;
+  std::atomic<bool> entered = false, release = false, forgotten = false;
+  const size_t id = stop.OnStop([&] {
+    entered = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  std::thread stopper([&] { stop.Stop(); });
+  while (!entered) std::this_thread::sleep_for(1ms);
+  std::thread caller([&] {
+    stop.Forget(id);
+    forgotten = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(forgotten);
+  release = true;
+  caller.join();
+  stopper.join();
+  EXPECT_TRUE(forgotten);
 }

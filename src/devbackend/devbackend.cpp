@@ -99,9 +99,9 @@ void Backend::SetNoticeStatus(int status) {
   noticeStatus_ = status;
 }
 
-void Backend::SetKeyTexts(std::vector<std::string> texts) {
+void Backend::SetKeyTexts(util::json::Value list) {
   std::lock_guard lock(mu_);
-  keyTexts_ = std::move(texts);
+  keyTexts_ = std::move(list);
 }
 
 void Backend::SetKeysStatus(int status) {
@@ -131,8 +131,7 @@ void Backend::serve(http::ResponseWriter& w, http::Request& r) {
   if (what == "keys" && (r.method == "GET" || r.method == "HEAD")) {
     std::lock_guard lock(mu_);
     ++keyRequests_;
-    std::vector<std::string> texts =
-        keyTexts_.value_or(std::vector<std::string>{keys_.PublicBase64()});
+    util::json::Value texts = keyTexts_.value_or(util::json::Value::array({keys_.PublicBase64()}));
     return answer(keysStatus_, {{"data", {{"keys", texts}}}});
   }
   if ((what == "linked" || what == "unlinked" || what == "share-removed") && r.method == "POST") {

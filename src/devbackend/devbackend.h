@@ -53,8 +53,8 @@ class Backend {
 
   // The status every notice is answered with (200 at first).
   void SetNoticeStatus(int status);
-  // The key texts served in place of the real one, or the status of the keys answer.
-  void SetKeyTexts(std::vector<std::string> texts);
+  // The list served as the keys in place of the real key (any JSON), or the keys answer's status.
+  void SetKeyTexts(util::json::Value list);
   void SetKeysStatus(int status);
   std::vector<ReceivedNotice> Notices() const;
   int KeyRequests() const;
@@ -71,7 +71,7 @@ class Backend {
   int port_ = 0;
   mutable std::mutex mu_;
   int noticeStatus_ = 200, keysStatus_ = 200, keyRequests_ = 0;
-  std::optional<std::vector<std::string>> keyTexts_;
+  std::optional<util::json::Value> keyTexts_;
   std::vector<ReceivedNotice> notices_;
   std::function<void(const ReceivedNotice&)> onNotice_;
   std::unique_ptr<http::Server> server_;

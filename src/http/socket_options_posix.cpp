@@ -22,7 +22,12 @@ std::int64_t SendFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint6
   for (;;) {
     ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(file), &off,
                            static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 30)));
-    if (n >= 0) return n;
+    if (n > 0) return n;
+    // Nothing sent and nothing to wait for: the file is shorter now than when it was opened.
+    if (n == 0) {
+      error = ENODATA;
+      return -1;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     error = errno;

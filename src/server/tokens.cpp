@@ -109,7 +109,7 @@ void Server::link(http::ResponseWriter& w, http::Request& r) {
 sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
                         config::Store& store) {
   sys::HttpRequest req;
-  req.url = store.Get().APIBase + "/desk-port/keys";
+  req.url = util::TrimRight(store.Get().APIBase, '/') + "/desk-port/keys";
   auto res = client.Do(req, stop);
   if (!res) return std::unexpected(res.error());
   if (res->status != 200) return sys::Fail("backend answered " + std::to_string(res->status));

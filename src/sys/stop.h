@@ -18,10 +18,16 @@ class StopContext {
       std::lock_guard lock(mu_);
       if (stopped_) return;
       stopped_ = true;
+      calling_ = true;
       callbacks.swap(callbacks_);
     }
     cv_.notify_all();
     for (auto& [id, f] : callbacks) f();
+    {
+      std::lock_guard lock(mu_);
+      calling_ = false;
+    }
+    cv_.notify_all();
   }
 
   bool Stopped() const {
@@ -55,15 +61,19 @@ class StopContext {
     return 0;
   }
 
+  // Once it returns, the callback is not running and never will, so what it touches may go. A
+  // callback must not call it.
   void Forget(size_t id) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     callbacks_.erase(id);
+    cv_.wait(lock, [&] { return !calling_; });
   }
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopped_ = false;
+  bool calling_ = false;  // Stop is running the callbacks it took
   std::map<size_t, std::function<void()>> callbacks_;
   size_t nextID_ = 0;
 };

@@ -172,7 +172,11 @@ sys::Result<> Decode(const Value& v, std::vector<std::string>& out, std::string_
   if (!v.is_array()) return std::unexpected(TypeError(v, field, "list of strings"));
   std::vector<std::string> items;
   for (const Value& e : v) {
-    std::string s;
+    // A null element leaves its place empty, as a null field does.
+    if (e.is_null()) {
+      items.emplace_back();
+      continue;
+    }
     if (!e.is_string()) return std::unexpected(TypeError(e, field, "string"));
     items.push_back(e.get<std::string>());
   }
