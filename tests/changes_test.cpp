@@ -13,6 +13,7 @@
 #include "sys/dir.h"
 #include "sys/fileops.h"
 #include "sys/random.h"
+#include "util/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -122,7 +123,7 @@ class Changes : public testing_support::FileService {
 
 TEST(ChangeNames, ValidNamePolicyAndNumbering) {
   EXPECT_TRUE(server::validName("  notes.txt\u00A0"));
-  EXPECT_EQ(server::trimName("\u3000 notes.txt \u2003"), "notes.txt");
+  EXPECT_EQ(util::TrimSpace("\u3000 notes.txt \u2003"), "notes.txt");
   const std::string badName = R"(A name cannot be empty or contain / \ : * ? " < > |)";
   EXPECT_EQ(badName.size(), 51u);
   for (const std::string& name :

@@ -63,12 +63,15 @@ TEST_F(Files, ListsFoldersFirstAndHidesReservedNamesAtTheTop) {
        {"share/B", "share/A", "share/Docs/Work", "share/Docs/$RECYCLE.BIN",
         "share/.orvane-helper-recycle", "share/System Volume Information", "share/Empty"})
     mkdir(d);
-  for (const char* f : {"share/b.txt", "share/a.txt", "share/.orvane-recycle",
-                        "share/.orvane-disk.json", "share/Docs/Work/report.pdf"})
+  // Names are ordered by their lower case beyond ASCII too ("\u1EA2" is the capital of "\u1EA3").
+  for (const char* f :
+       {"share/b.txt", "share/a.txt", "share/.orvane-recycle", "share/.orvane-disk.json",
+        "share/Docs/Work/report.pdf", "share/\u1EA2nh 2.jpg", "share/\u1EA3nh 1.jpg"})
     write(f, "x");
   Recorder top = get("/v1/list?root=" + rootID_);
   ASSERT_EQ(top.status, 200) << top.body;
-  EXPECT_EQ(names(top), (std::vector<std::string>{"A", "B", "Docs", "Empty", "a.txt", "b.txt"}));
+  EXPECT_EQ(names(top), (std::vector<std::string>{"A", "B", "Docs", "Empty", "a.txt", "b.txt",
+                                                  "\u1EA3nh 1.jpg", "\u1EA2nh 2.jpg"}));
   EXPECT_EQ(json(top)["path"], "");
 
   for (const char* path : {"Docs%5CWork", "Docs/Work/", "./Docs//Work"}) {

@@ -77,6 +77,13 @@ TEST_F(Search, MatchesNamesWithoutRegardToCase) {
   EXPECT_EQ(ids(search("q=scan&path=Docs%2FPDFs")), std::vector<std::string>{"Docs/PDFs/scan.PDF"});
   EXPECT_EQ(ids(search("q=%C3%BC")), std::vector<std::string>{"Docs/\xC3\x9C"
                                                               "ber.txt"});
+  // Lower case reaches every script, and the dotted capital I of Turkish meets a plain i.
+  write("share/Docs/\u1EA2NH.jpg", "");
+  write("share/Docs/\u0130stanbul.txt", "");
+  write("share/Docs/\u0531\u0532.txt", "");
+  EXPECT_EQ(ids(search("q=%E1%BA%A3nh")), std::vector<std::string>{"Docs/\u1EA2NH.jpg"});
+  EXPECT_EQ(ids(search("q=istanbul")), std::vector<std::string>{"Docs/\u0130stanbul.txt"});
+  EXPECT_EQ(ids(search("q=%D5%A2")), std::vector<std::string>{"Docs/\u0531\u0532.txt"});
 }
 
 TEST_F(Search, HidesReservedNamesOnlyAtTheTopAndNeverFollowsLinks) {

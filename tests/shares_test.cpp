@@ -134,6 +134,11 @@ TEST_F(SharesTest, LetterCaseOfPathsFollowsThePlatform) {
 }
 
 TEST_F(SharesTest, ChangesQueueNoticesOnlyForLinksWithASecret) {
+  // Removing what was never there leaves lists that never held anything as they were written.
+  ASSERT_TRUE(store_->RemoveRoot("r_missing"));
+  ASSERT_TRUE(store_->RemoveLink("l_missing"));
+  EXPECT_NE(file().find("\"roots\": null"), std::string::npos) << file();
+  EXPECT_NE(file().find("\"links\": null"), std::string::npos);
   ASSERT_TRUE(store_->AddLink(link("l_s", "u1", "w1", "sec")));
   ASSERT_TRUE(store_->AddLink(link("l_n", "u2", "", "")));
   auto a = store_->AddRoot(dir_.Path("Photos"), "A", "l_s");

@@ -34,11 +34,13 @@ class List {
     items_.push_back(std::move(v));
     null_ = false;
   }
-  // Removes the entries that match; an emptied list is written as `[]`.
+  // Removes the entries that match, calling `pred` once for each entry in order; a list emptied
+  // by a removal is written as `[]`, one that never held anything stays `null`.
   template <class Pred>
   size_t erase_if(Pred pred) {
-    null_ = false;
-    return std::erase_if(items_, pred);
+    const size_t removed = std::erase_if(items_, pred);
+    if (removed > 0) null_ = false;
+    return removed;
   }
   void assign(std::vector<T> items) {
     items_ = std::move(items);

@@ -83,17 +83,13 @@ sys::Result<config::Root> Store::AddRoot(std::string_view path, std::string_view
 
 sys::Result<> Store::RemoveRoot(std::string_view id) {
   return Update([&](Data& d) -> sys::Result<> {
-    std::vector<config::Root> kept;
-    for (const config::Root& r : d.Roots) {
-      if (r.ID != id) {
-        kept.push_back(r);
-        continue;
-      }
+    d.Roots.erase_if([&](const config::Root& r) {
+      if (r.ID != id) return false;
       for (const config::Link& l : d.Links)
         if (l.ID == r.LinkID && !l.Secret.empty())
           d.Pending.push_back({"share-removed", l.ID, l.Secret, r.ID});
-    }
-    d.Roots.assign(std::move(kept));
+      return true;
+    });
     return {};
   });
 }
@@ -108,15 +104,11 @@ sys::Result<> Store::AddLink(const config::Link& link) {
 
 sys::Result<> Store::RemoveLink(std::string_view id) {
   return Update([&](Data& d) -> sys::Result<> {
-    std::vector<config::Link> kept;
-    for (const config::Link& l : d.Links) {
-      if (l.ID != id) {
-        kept.push_back(l);
-      } else if (!l.Secret.empty()) {
-        d.Pending.push_back({"unlinked", l.ID, l.Secret, ""});
-      }
-    }
-    d.Links.assign(std::move(kept));
+    d.Links.erase_if([&](const config::Link& l) {
+      if (l.ID != id) return false;
+      if (!l.Secret.empty()) d.Pending.push_back({"unlinked", l.ID, l.Secret, ""});
+      return true;
+    });
     d.Roots.erase_if([&](const config::Root& r) { return r.LinkID == id; });
     return {};
   });

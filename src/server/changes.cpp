@@ -58,41 +58,6 @@ bool missing(const sys::Error& e) {
 }
 
 // Decodes one UTF-8 character at `s[i]`; its length goes to `len`.
-char32_t decodeAt(std::string_view s, size_t i, size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  len = static_cast<size_t>(n);
-  return c;
-}
-
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // The last element of an item id.
 std::string lastElement(std::string_view id) {
   return std::string(id.substr(id.rfind('/') + 1));
@@ -252,21 +217,8 @@ std::string_view conflictPolicy(std::string_view text) {
   return kFail;
 }
 
-std::string trimName(std::string_view name) {
-  size_t begin = 0, end = name.size(), len = 0;
-  while (begin < end && isSpace(decodeAt(name, begin, len))) begin += len;
-  while (end > begin) {
-    // Step back to the start of the last character.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) --start;
-    if (!isSpace(decodeAt(name, start, len)) || start + len != end) break;
-    end = start;
-  }
-  return std::string(name.substr(begin, end - begin));
-}
-
 sys::Result<> validName(std::string_view raw) {
-  const std::string name = trimName(raw);
+  const std::string name = util::TrimSpace(raw);
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\\:*?\"<>|\0", 10)) != std::string::npos)
     return std::unexpected(badRequest(kBadName));
@@ -337,7 +289,7 @@ sys::Result<> moveTree(const std::string& from, const std::string& to) {
 void Server::writeFile(http::ResponseWriter& w, http::Request& r) {
   auto rel = cleanRel(r.Query("path"));
   if (!rel) return failErr(w, rel.error());
-  const std::string name = trimName(r.Query("name"));
+  const std::string name = util::TrimSpace(r.Query("name"));
   if (auto valid = validName(name); !valid) return failErr(w, valid.error());
   auto resolved = resolve(r, r.Query("root"), *rel);
   if (!resolved) return failErr(w, resolved.error());
@@ -375,7 +327,7 @@ void Server::createFolder(http::ResponseWriter& w, http::Request& r) {
   auto resolved = resolve(r, req.root, req.path);
   if (!resolved) return failErr(w, resolved.error());
   const std::string_view policy = conflictPolicy(req.conflict);
-  auto dest = target(resolved->second, trimName(req.name), policy);
+  auto dest = target(resolved->second, util::TrimSpace(req.name), policy);
   if (!dest) return failErr(w, dest.error());
   // With "replace" whatever holds the name stays as it is and is answered.
   if (auto made = sys::MakeDir(*dest); !made && !(policy == kReplace && sys::IsExist(made.error())))
@@ -394,7 +346,7 @@ void Server::rename(http::ResponseWriter& w, http::Request& r) {
   auto resolved = resolve(r, req.root, *rel);
   if (!resolved) return failErr(w, resolved.error());
   const std::string& from = resolved->second;
-  const std::string name = trimName(req.name);
+  const std::string name = util::TrimSpace(req.name);
   const std::string to = paths::Join(parentOf(from), {name});
   // Another spelling of the item's own name is the item itself where names ignore case.
   if (!paths::SamePath(lastElement(*rel), name) && sys::StatNoFollow(to))
@@ -434,7 +386,7 @@ void Server::transfer(http::ResponseWriter& w, http::Request& r, bool moving) {
   const auto& [destRoot, folder] = *destination;
   if (auto info = sys::Stat(folder); !info || !info->isDir) return failErr(w, notFound(folder));
   const std::string_view policy = conflictPolicy(req.conflict);
-  const std::string newName = trimName(req.name);
+  const std::string newName = util::TrimSpace(req.name);
   if (!newName.empty()) {
     if (items.size() > 1) return fail(w, 400, kOneName);
     if (auto valid = validName(newName); !valid) return failErr(w, valid.error());

@@ -34,9 +34,6 @@ inline constexpr std::string_view kKeepBoth = "keep_both";
 // "replace" and "keep_both" exactly as written; anything else, "" included, is "fail".
 std::string_view conflictPolicy(std::string_view text);
 
-// The name with Unicode white space dropped at both ends.
-std::string trimName(std::string_view name);
-
 // Nothing for a name that may be created, or a bad request with the message to show. The name is
 // trimmed first.
 sys::Result<> validName(std::string_view name);

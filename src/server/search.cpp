@@ -143,7 +143,7 @@ void Server::dropUsage() {
 }
 
 void Server::search(http::ResponseWriter& w, http::Request& r) {
-  const std::string q = util::ToLower(trimName(r.Query("q")));
+  const std::string q = util::ToLower(util::TrimSpace(r.Query("q")));
   if (q.empty()) return failErr(w, badRequest("Type what to look for"));
   const int limit = searchLimit(r.Query("limit"));
   auto rel = cleanRel(r.Query("path"));

@@ -1,6 +1,8 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace util {
 namespace {
@@ -89,19 +91,42 @@ std::string Quote(std::string_view s) {
 
 namespace {
 
+struct LowerRun {
+  long first, last, distance, step;
+};
+
+constexpr LowerRun kLowerRuns[] = {
+#include "util/lower_table.inc"
+};
+
 long lowerRune(long c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0xC0) return c;
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 32;
-  if (c >= 0x100 && c <= 0x137) return c % 2 == 0 && c != 0x130 ? c + 1 : c;
-  if (c >= 0x139 && c <= 0x148) return c % 2 == 1 ? c + 1 : c;
-  if (c >= 0x14A && c <= 0x177) return c % 2 == 0 ? c + 1 : c;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x179 && c <= 0x17E) return c % 2 == 1 ? c + 1 : c;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  return c;
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  auto run = std::lower_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
+                              [](const LowerRun& r, long v) { return r.last < v; });
+  if (run == std::end(kLowerRuns) || c < run->first || (c - run->first) % run->step != 0) return c;
+  return c + run->distance;
+}
+
+bool isSpace(long c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
 }
 
 void appendUTF8(std::string& out, long c) {
@@ -145,6 +170,24 @@ size_t RuneCount(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) i += decode(s, i).second;
   return count;
+}
+
+std::string TrimSpace(std::string_view s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end) {
+    auto [cp, n] = decode(s, begin);
+    if (!isSpace(cp)) break;
+    begin += n;
+  }
+  while (end > begin) {
+    // Step back to the start of the last character.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto [cp, n] = decode(s, start);
+    if (!isSpace(cp) || start + n != end) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
 }
 
 }  // namespace util

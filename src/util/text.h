@@ -18,14 +18,8 @@ inline std::string TrimRight(std::string_view s, char c) {
   return std::string(s);
 }
 
-inline std::string TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+// Without the white space at both ends, Unicode's as well as ASCII's.
+std::string TrimSpace(std::string_view s);
 
 }  // namespace util
 
@@ -35,8 +29,7 @@ namespace util {
 // control characters and bytes that are not UTF-8 written as escapes, printable text kept.
 std::string Quote(std::string_view s);
 
-// Lower case for sorting names: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters;
-// other characters stay as they are.
+// Unicode's simple lower case of every letter; bytes that are not UTF-8 stay as they are.
 std::string ToLower(std::string_view s);
 
 // Number of characters (code points) of UTF-8 text; a stray byte counts as one.
