@@ -35,6 +35,23 @@ TEST(HttpServer, AnswersKeepAliveRequestsWithTheirLengths) {
   EXPECT_TRUE(out.ends_with("path=/second")) << out;
 }
 
+TEST(HttpServer, ABodyLeftUnreadNeverHoldsTheAnswerBack) {
+  Running srv([](http::ResponseWriter& w, http::Request& r) { w.Write("seen " + r.path); });
+  auto post = [](const std::string& path, size_t declared, const std::string& sent) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(declared) +
+           "\r\n\r\n" + sent;
+  };
+  // A body that is all here is dropped and the connection goes on.
+  std::string out =
+      RawExchange(srv.port(), post("/1", 5, "hello") + get("/2", "Connection: close\r\n"));
+  EXPECT_EQ(CountOf(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
+  EXPECT_TRUE(out.ends_with("seen /2")) << out;
+  // One whose sender stalls gets its answer at once, as the connection's last.
+  out = RawExchange(srv.port(), post("/3", 100, "{}"), std::chrono::seconds(5));
+  EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("seen /3")) << out;
+}
+
 TEST(HttpServer, StreamsBodiesBothWays) {
   Running srv([](http::ResponseWriter& w, http::Request& r) {
     size_t total = 0;

@@ -196,6 +196,9 @@ TEST(Answers, FailErrMapsCausesInOrder) {
       {sys::Error("mkdir", exists), 409, "A file or folder with that name already exists"},
       {sys::Error("open", denied), 403, "This PC does not allow that for this file or folder"},
       {sys::Error("disk on fire"), 500, "Orvane Connect could not do that"},
+      // A file another program holds open on Windows (system error 32) may work later.
+      {sys::Error("open", std::error_code(32, std::system_category())), 500,
+       "Orvane Connect could not do that"},
       {server::badRequest("Choose a folder"), 400, "Choose a folder"},
       {sys::Error::Wrap("upload: bad request: x", server::badRequest("x")), 400,
        "upload: bad request: x"},
@@ -230,6 +233,33 @@ TEST(Answers, ReadJSONStopsAtTheFirstValueAndOneMebibyte) {
   EXPECT_FALSE(read("not json"));
   EXPECT_FALSE(read(""));
   EXPECT_FALSE(read(R"({"a": )"));
+  EXPECT_FALSE(read("\xEF\xBB\xBF{}"));
+
+  // A sender that declared more than it sent: the value is read without waiting for the rest,
+  // and a value cut short by the stall fails with the reading's own error.
+  struct Stalled : http::Body {
+    explicit Stalled(std::string d) : data(std::move(d)) {}
+    sys::Result<size_t> Read(char* buf, size_t n) override {
+      if (pos == data.size()) return sys::Fail("the sender stalled");
+      n = std::min(n, data.size() - pos);
+      data.copy(buf, n, pos);
+      pos += n;
+      return n;
+    }
+    std::string data;
+    size_t pos = 0;
+  };
+  auto stalled = [](std::string body) {
+    Stalled b(std::move(body));
+    auto r = MakeRequest("POST", "/", &b, {});
+    return server::readJSONValue(r);
+  };
+  auto whole = stalled(R"({"token":"a.b"})");
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ((*whole)["token"], "a.b");
+  auto cut = stalled(R"({"token":)");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "the sender stalled");
 }
 
 TEST(Listen, MovesOnFromABusyPortAndGivesUpAfterTen) {

@@ -295,17 +295,27 @@ class BodyReader : public Body {
 
   bool done() const { return remaining_ ? *remaining_ == 0 : p_.is_done(); }
 
-  // Reads and drops what is left of the body; false when more than the limit remains.
-  bool drain() {
+  // Drops the rest of the body when all of it has already arrived, without waiting for anything.
+  bool dropArrived() {
+    if (done()) return true;
+    if (!remaining_ || failed_ || c_.buffer.size() < *remaining_) return false;
+    c_.buffer.consume(static_cast<size_t>(*remaining_));
+    remaining_ = 0;
+    return true;
+  }
+
+  // After an answer that ends the connection: drops what the client still sends of the body, up
+  // to the limit, so that closing does not reset the connection before the answer is read. A
+  // client that waits for "100 Continue" sends nothing more and is not asked to.
+  void linger() {
+    if (expectContinue_) return;
     char buf[16384];
     size_t total = 0;
-    while (!done() && !failed_) {
+    while (!done() && !failed_ && total <= kDrainLimit) {
       auto n = Read(buf, sizeof buf);
-      if (!n) return false;
+      if (!n) return;
       total += *n;
-      if (total > kDrainLimit) return false;
     }
-    return !failed_;
   }
 
  private:
@@ -577,9 +587,16 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
       std::lock_guard lock(mu);
       shutting = shuttingDown;
     }
-    // A body the handler left unread is dropped if it is small, else the connection ends.
-    bool drained = body.done() || (!w.failed() && body.drain());
+    // A body the handler left unread is dropped when it is all here. Otherwise the answer goes
+    // out at once as the connection's last: a sender that declared more than it sends must not
+    // hold the answer back.
+    bool drained = body.done() || (!w.failed() && body.dropArrived());
     bool reusable = w.finish(!keepAlive || shutting || !drained);
+    if (!drained && !w.failed()) {
+      beast::error_code ignored;
+      c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+      body.linger();
+    }
     {
       std::lock_guard lock(mu);
       c->active = false;

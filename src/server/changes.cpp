@@ -63,10 +63,6 @@ std::string lastElement(std::string_view id) {
   return std::string(id.substr(id.rfind('/') + 1));
 }
 
-std::string parentOf(const std::string& path) {
-  return sys::FromPath(sys::ToPath(path).parent_path());
-}
-
 // The item's own place with every link on the way resolved, a link at its end left as it is.
 std::optional<std::string> placeOf(const std::string& path) {
   auto parent = paths::finalPath(parentOf(path));
@@ -260,6 +256,19 @@ sys::Result<> replaceFile(const std::string& from, const std::string& to) {
 
 sys::Result<> copyFile(const std::string& from, const std::string& to) {
   return sys::CopyRegularFile(from, to);
+}
+
+std::string parentOf(const std::string& path) {
+  return sys::FromPath(sys::ToPath(path).parent_path());
+}
+
+sys::Result<> makeFolders(const std::string& path) {
+  if (auto info = sys::Stat(path); info && info->isDir) return {};
+  if (const std::string parent = parentOf(path); parent != path)
+    if (auto made = makeFolders(parent); !made) return made;
+  // Another request may make the same folder meanwhile.
+  if (auto made = sys::MakeDir(path); !made && !sys::IsExist(made.error())) return made;
+  return {};
 }
 
 sys::Result<> copyTree(const std::string& from, const std::string& to) {

@@ -57,10 +57,17 @@ sys::Result<> replaceFile(const std::string& from, const std::string& to);
 sys::Result<> moveTree(const std::string& from, const std::string& to);
 
 // Copies an item to `to`, where nothing is. Links are neither copied nor followed, at any depth;
-// times are carried over; copies are never read-only. A failure leaves what was copied so far.
+// times are carried over; copies are never read-only. A copy that fails part-way is removed.
 sys::Result<> copyTree(const std::string& from, const std::string& to);
 
 // Copies one file to `to`, where nothing is; a failure removes the partial file.
 sys::Result<> copyFile(const std::string& from, const std::string& to);
+
+// The folder that holds `path`; a root is its own parent.
+std::string parentOf(const std::string& path);
+
+// Creates a folder of the share and its missing parents, as ordinary folders with the usual
+// permissions.
+sys::Result<> makeFolders(const std::string& path);
 
 }  // namespace server

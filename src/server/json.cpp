@@ -48,17 +48,8 @@ void failErr(http::ResponseWriter& w, const sys::Error& err) {
 }
 
 sys::Result<util::json::Value> readJSONValue(http::Request& r) {
-  std::string body;
-  char buf[16384];
-  while (body.size() <= kBodyLimit) {
-    auto n = r.body->Read(buf, sizeof buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    body.append(buf, *n);
-  }
-  bool more = body.size() > kBodyLimit;
-  if (more) body.resize(kBodyLimit);
-  return util::json::ParseFirst(body, more);
+  return util::json::ParseFirstFrom([&](char* buf, size_t n) { return r.body->Read(buf, n); },
+                                    kBodyLimit);
 }
 
 }  // namespace server

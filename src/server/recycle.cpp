@@ -4,7 +4,6 @@
 #include "server/recycle.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 
 #include "paths/final.h"
@@ -51,18 +50,6 @@ bool inRecycle(std::string_view rel) {
 bool plainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
-// Folders made again for a restore are ordinary folders of the share, with the usual permissions.
-sys::Result<> makeFolders(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(sys::ToPath(path), ec);
-  if (ec) return std::unexpected(sys::SystemError("mkdir " + path, ec));
-  return {};
-}
-
-std::string parentOf(const std::string& path) {
-  return sys::FromPath(sys::ToPath(path).parent_path());
 }
 
 util::json::Value recordJSON(const Recycled& rec) {
@@ -194,7 +181,13 @@ sys::Result<> writeManifest(const std::string& rootPath, const std::vector<Recyc
   const std::string dir = recycleDir(rootPath);
   if (auto made = sys::MakeDirs(dir); !made) return made;
   sys::HideOnWindows(dir);
-  return sys::WriteFileAtomic(paths::Join(dir, {std::string(kManifest)}), manifestText(records));
+  // The new list goes in by replaceFile, which also replaces a manifest made read-only by hand.
+  const std::string file = paths::Join(dir, {std::string(kManifest)});
+  const std::string tmp = file + ".tmp";
+  auto placed = sys::WriteFileSynced(tmp, manifestText(records));
+  if (placed) placed = replaceFile(tmp, file);
+  if (!placed) (void)sys::Remove(tmp);
+  return placed;
 }
 
 namespace {

@@ -56,7 +56,8 @@ bool IsExist(const Error& e) {
 }
 
 bool IsPermission(const Error& e) {
-  return codeIn(e, {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}, {EACCES, EPERM});
+  // A file held open by another program is not a refusal of access: it may work later.
+  return codeIn(e, {ERROR_ACCESS_DENIED}, {EACCES, EPERM});
 }
 
 }  // namespace sys

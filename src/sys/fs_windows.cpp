@@ -39,27 +39,38 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+// Made element by element with the long-path form, which the standard library's folder creation
+// does not use.
 Result<> MakeDirs(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = ToPath(path);
-  std::filesystem::create_directories(p, ec);
-  if (ec) return std::unexpected(SystemError("mkdir " + path, ec));
+  const std::wstring w = WidePath(path);
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  const std::filesystem::path p = ToPath(path);
+  if (p.has_relative_path() && p.has_parent_path())
+    if (auto made = MakeDirs(FromPath(p.parent_path())); !made) return made;
+  if (!CreateDirectoryW(w.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return std::unexpected(SystemError("mkdir " + path, lastError()));
+  return {};
+}
+
+Result<> WriteFileSynced(const std::string& path, std::string_view data) {
+  UniqueHandle h(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return std::unexpected(SystemError("open " + path, lastError()));
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20)), n = 0;
+    if (!WriteFile(h.get(), data.data(), chunk, &n, nullptr))
+      return std::unexpected(SystemError("write " + path, lastError()));
+    data.remove_prefix(n);
+  }
+  if (!FlushFileBuffers(h.get())) return std::unexpected(SystemError("sync " + path, lastError()));
+  if (!h.close()) return std::unexpected(SystemError("close " + path, lastError()));
   return {};
 }
 
 Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
-  UniqueHandle h(CreateFileW(WidePath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return std::unexpected(SystemError("open " + tmp, lastError()));
-  while (!data.empty()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20)), n = 0;
-    if (!WriteFile(h.get(), data.data(), chunk, &n, nullptr))
-      return std::unexpected(SystemError("write " + tmp, lastError()));
-    data.remove_prefix(n);
-  }
-  if (!FlushFileBuffers(h.get())) return std::unexpected(SystemError("sync " + tmp, lastError()));
-  if (!h.close()) return std::unexpected(SystemError("close " + tmp, lastError()));
+  if (auto written = WriteFileSynced(tmp, data); !written) return written;
   if (!MoveFileExW(WidePath(tmp).c_str(), WidePath(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));

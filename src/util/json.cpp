@@ -1,5 +1,9 @@
 #include "util/json.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 namespace util::json {
 namespace {
 
@@ -75,19 +79,97 @@ std::string cleanMessage(const std::string& what) {
   return "invalid JSON: " + msg;
 }
 
-sys::Result<Value> parse(std::string_view text, bool strict, bool more) {
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return sys::Fail("invalid JSON: a byte-order mark is not allowed before the value");
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+sys::Result<Value> badBOM() {
+  return sys::Fail("invalid JSON: a byte-order mark is not allowed before the value");
+}
+
+template <class It>
+sys::Result<Value> parseRange(It first, It last, bool strict) {
   Builder b;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
+  bool ok = nlohmann::json::sax_parse(std::move(first), std::move(last), &b,
                                       nlohmann::json::input_format_t::json, strict);
   if (!ok || !b.done()) {
-    if (more && b.errorPos_ >= text.size()) return sys::Fail("request body too large");
     if (b.error_.empty()) return sys::Fail("invalid JSON: unexpected end of input");
     return sys::Fail(cleanMessage(b.error_));
   }
   return std::move(b.result);
 }
+
+sys::Result<Value> parse(std::string_view text, bool strict) {
+  if (text.starts_with(kBOM)) return badBOM();
+  return parseRange(text.begin(), text.end(), strict);
+}
+
+// A stream's bytes as the parser takes them, one buffer at a time and never past the limit.
+class Pull {
+ public:
+  Pull(const Reader& read, size_t limit) : read_(read), limit_(limit) {}
+
+  // Whether another byte is there, reading when the buffer is used up.
+  bool more() {
+    if (pos_ < len_) return true;
+    if (ended_) return false;
+    if (taken_ == limit_) {
+      // One byte more tells a value that runs past the limit from one that ends at it.
+      char probe;
+      end(read_(&probe, 1), true);
+      return false;
+    }
+    auto n = read_(buf_, std::min(sizeof buf_, limit_ - taken_));
+    if (!n || *n == 0) return end(n, false);
+    pos_ = 0;
+    len_ = *n;
+    taken_ += *n;
+    return true;
+  }
+  char peek() const { return buf_[pos_]; }
+  void next() {
+    if (given_ < kBOM.size()) first_[given_] = buf_[pos_];
+    ++given_;
+    ++pos_;
+  }
+
+  bool startsWithBOM() const { return given_ >= kBOM.size() && first_ == kBOM; }
+  bool tooLarge = false;
+  std::optional<sys::Error> failed;
+
+ private:
+  bool end(const sys::Result<size_t>& n, bool atLimit) {
+    ended_ = true;
+    if (!n)
+      failed = n.error();
+    else if (atLimit && *n > 0)
+      tooLarge = true;
+    return false;
+  }
+
+  const Reader& read_;
+  const size_t limit_;
+  char buf_[16384];
+  size_t pos_ = 0, len_ = 0, taken_ = 0, given_ = 0;
+  bool ended_ = false;
+  std::string first_ = std::string(kBOM.size(), '\0');
+};
+
+// The parser's view of a Pull: an input iterator that equals the end once the stream has ended.
+struct PullIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  Pull* src = nullptr;  // null for the end
+  char operator*() const { return src->peek(); }
+  PullIterator& operator++() {
+    src->next();
+    return *this;
+  }
+  bool operator==(const PullIterator& o) const { return atEnd() == o.atEnd(); }
+  bool atEnd() const { return src == nullptr || !src->more(); }
+};
 
 const char* typeName(const Value& v) {
   switch (v.type()) {
@@ -109,11 +191,20 @@ const char* typeName(const Value& v) {
 }  // namespace
 
 sys::Result<Value> ParseDocument(std::string_view text) {
-  return parse(text, true, false);
+  return parse(text, true);
 }
 
-sys::Result<Value> ParseFirst(std::string_view text, bool more) {
-  return parse(text, false, more);
+sys::Result<Value> ParseFirst(std::string_view text) {
+  return parse(text, false);
+}
+
+sys::Result<Value> ParseFirstFrom(const Reader& read, size_t limit) {
+  Pull src(read, limit);
+  auto v = parseRange(PullIterator{&src}, PullIterator{}, false);
+  if (src.failed) return std::unexpected(*src.failed);
+  if (src.tooLarge) return sys::Fail("request body too large");
+  if (src.startsWithBOM()) return badBOM();
+  return v;
 }
 
 std::string FoldName(std::string_view name) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,16 @@ using Value = nlohmann::ordered_json;
 // One whole JSON text; anything but white space after the value, or a byte-order mark, fails.
 sys::Result<Value> ParseDocument(std::string_view text);
 
-// The first JSON value of `text`; whatever follows it is not looked at. `more` tells that the
-// text was cut short, so a value running into the cut is reported as too large.
-sys::Result<Value> ParseFirst(std::string_view text, bool more = false);
+// The first JSON value of `text`; whatever follows it is not looked at.
+sys::Result<Value> ParseFirst(std::string_view text);
+
+// Fills a buffer with the next bytes of a stream: how many, 0 at its end.
+using Reader = std::function<sys::Result<size_t>(char* buf, size_t n)>;
+
+// The first JSON value of a stream, read only as far as the value goes, so a sender that keeps
+// the rest back or never sends it delays nothing. At most `limit` bytes are taken: a value that
+// runs past them fails with "request body too large". A failed read is returned as it is.
+sys::Result<Value> ParseFirstFrom(const Reader& read, size_t limit);
 
 // The name of a member as the record's field names are compared: ASCII letters and the two
 // non-ASCII letters that fold to ASCII ones (Kelvin sign, long s) in lower case.
