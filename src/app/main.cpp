@@ -109,7 +109,7 @@ int Main(int argc, char** argv) {
   if (parsed.help || !parsed.error.empty()) {
     std::string text = parsed.error.empty() ? "" : parsed.error + "\n";
     text += Usage("orvane-helper");
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    sys::WriteStream(stderr, text);
     return parsed.help ? 0 : 2;
   }
   const Options& o = parsed.options;

@@ -1,7 +1,9 @@
 // The process's console and its interrupt.
 #pragma once
 
+#include <cstdio>
 #include <functional>
+#include <string_view>
 
 namespace sys {
 
@@ -11,6 +13,10 @@ void PrepareStdio();
 // A windowed program started from a console prints into that console; standard streams that
 // already lead somewhere (a pipe, a file) are kept.
 void AttachParentConsole();
+
+// Writes UTF-8 text to a standard stream and flushes it. A console shows it whatever its code
+// page, which is left as the user had it; files and pipes get the bytes as they are.
+void WriteStream(std::FILE* stream, std::string_view text);
 
 // Calls `onInterrupt` (from another thread) when the console's interrupt arrives: Ctrl+C or
 // Ctrl+Break on Windows, SIGINT or SIGTERM elsewhere. Call once, before other threads start.

@@ -11,6 +11,11 @@ void PrepareStdio() {}
 
 void AttachParentConsole() {}
 
+void WriteStream(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
 void OnInterrupt(std::function<void()> onInterrupt) {
   // Threads started later inherit the blocked mask, so only the waiting thread sees the signals.
   sigset_t set;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "sys/console.h"
+#include "sys/utf16.h"
 
 namespace sys {
 namespace {
@@ -40,9 +41,22 @@ void AttachParentConsole() {
   bool out = usable(STD_OUTPUT_HANDLE), err = usable(STD_ERROR_HANDLE);
   if (out && err) return;
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  SetConsoleOutputCP(CP_UTF8);
   if (!out && std::freopen("CONOUT$", "w", stdout)) _setmode(_fileno(stdout), _O_BINARY);
   if (!err && std::freopen("CONOUT$", "w", stderr)) _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void WriteStream(std::FILE* stream, std::string_view text) {
+  std::fflush(stream);
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+    const std::wstring wide = Widen(text);
+    DWORD written = 0;
+    WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
 void OnInterrupt(std::function<void()> onInterrupt) {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "sys/console.h"
+
 namespace sys {
 namespace {
 
@@ -39,8 +41,7 @@ void Log(std::string_view message) {
   line.append(message);
   line.push_back('\n');
   std::lock_guard lock(outMu());
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteStream(stderr, line);
 }
 
 void Fatal(std::string_view message) {
@@ -52,8 +53,7 @@ void Fatal(std::string_view message) {
 
 void Print(std::string_view text) {
   std::lock_guard lock(outMu());
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  WriteStream(stdout, text);
 }
 
 }  // namespace sys
