@@ -20,13 +20,8 @@ namespace testing_support {
 class FileService : public testing::Test {
  protected:
   void SetUp() override {
-    auto s = config::Store::Open(dir_.Path("config.json"));
-    ASSERT_TRUE(s);
-    store_ = std::move(*s);
-    ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
-      d.PublicKeys.assign({key_.PublicBase64()});
-      return {};
-    }));
+    store_ = OpenStore(dir_, [&](config::Data& d) { d.PublicKeys.assign({key_.PublicBase64()}); });
+    ASSERT_TRUE(store_);
     config::Link mine;
     mine.ID = "l_1";
     mine.OwnerID = "u1";

@@ -5,6 +5,7 @@
 #include "support.h"
 
 using testing_support::MakeRequest;
+using testing_support::OpenStore;
 using testing_support::Recorder;
 using testing_support::StringBody;
 using testing_support::TempDir;
@@ -16,13 +17,10 @@ constexpr int kPort = 47613;
 class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto s = config::Store::Open(dir_.Path("config.json"));
-    ASSERT_TRUE(s);
-    store_ = std::move(*s);
-    ASSERT_TRUE(store_->Update([](config::Data& d) -> sys::Result<> {
+    store_ = OpenStore(dir_, [](config::Data& d) {
       d.AllowedOrigins.assign({"https://app.example/", "https://other.example"});
-      return {};
-    }));
+    });
+    ASSERT_TRUE(store_);
     srv_ = std::make_unique<server::Server>(*store_, "1.0.0", kPort);
     handler_ = srv_->Handler();
   }

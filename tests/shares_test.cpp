@@ -7,6 +7,7 @@
 #include "support.h"
 #include "sys/fileops.h"
 
+using testing_support::OpenStore;
 using testing_support::TempDir;
 using namespace std::chrono_literals;
 
@@ -26,9 +27,8 @@ config::Link link(std::string id, std::string owner, std::string ws, std::string
 class SharesTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto s = config::Store::Open(dir_.Path("config.json"));
-    ASSERT_TRUE(s);
-    store_ = std::move(*s);
+    store_ = OpenStore(dir_);
+    ASSERT_TRUE(store_);
     std::filesystem::create_directories(sys::ToPath(dir_.Path("Photos")));
     ASSERT_TRUE(sys::WriteFileAtomic(dir_.Path("file.txt"), "x"));
   }

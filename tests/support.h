@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "config/config.h"
 #include "http/http.h"
 #include "sys/fs.h"
 
@@ -35,6 +39,25 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A settings store in a new file of `dir`, with `change` made to its settings first; null (and a
+// test failure) when that cannot be done.
+inline std::unique_ptr<config::Store> OpenStore(const TempDir& dir,
+                                                std::function<void(config::Data&)> change = {}) {
+  auto s = config::Store::Open(dir.Path("config.json"));
+  if (!s) {
+    ADD_FAILURE() << s.error().message();
+    return nullptr;
+  }
+  if (change && !(*s)->Update([&](config::Data& d) -> sys::Result<> {
+        change(d);
+        return {};
+      })) {
+    ADD_FAILURE() << "the first settings could not be saved";
+    return nullptr;
+  }
+  return std::move(*s);
+}
 
 // A request body from a string.
 class StringBody : public http::Body {

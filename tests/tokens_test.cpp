@@ -12,6 +12,7 @@ using devbackend::KeyPair;
 using devbackend::Mint;
 using devbackend::TokenClaims;
 using testing_support::MakeRequest;
+using testing_support::OpenStore;
 using testing_support::Recorder;
 using testing_support::StringBody;
 using testing_support::TempDir;
@@ -125,13 +126,10 @@ namespace {
 class Service : public testing::Test {
  protected:
   void SetUp() override {
-    auto s = config::Store::Open(dir_.Path("config.json"));
-    ASSERT_TRUE(s);
-    store_ = std::move(*s);
-    ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
+    store_ = OpenStore(dir_, [&](config::Data& d) {
       d.PublicKeys.assign({"AAAA", key_.PublicBase64()});
-      return {};
-    }));
+    });
+    ASSERT_TRUE(store_);
     srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613);
     srv_->SetClockForTest([this] { return util::Instant::At(now_); });
     handler_ = srv_->Handler();
@@ -327,14 +325,9 @@ namespace {
 class KeyRefresh : public testing::Test {
  protected:
   void SetUp() override {
-    auto s = config::Store::Open(dir_.Path("config.json"));
-    ASSERT_TRUE(s);
-    store_ = std::move(*s);
     ASSERT_TRUE(backend_.Start(0));
-    ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
-      d.APIBase = backend_.APIBase();
-      return {};
-    }));
+    store_ = OpenStore(dir_, [&](config::Data& d) { d.APIBase = backend_.APIBase(); });
+    ASSERT_TRUE(store_);
   }
 
   TempDir dir_;
