@@ -8,8 +8,16 @@ tools/deps.sh native
 cmake --preset native >/dev/null
 cmake --build --preset native --target orvane_helper orvane_devbackend_cli
 mkdir -p build/run
+helper=(build/native/orvane-helper -config build/run/config.json -api http://127.0.0.1:8787/api)
+# A one-shot command changes the settings and ends: it needs no backend, and must not disturb the
+# one a running helper uses.
+for a in "$@"; do
+  if [[ $a =~ ^--?(add-root|remove-root|roots|unlink|version|h|help)(=.*)?$ ]]; then
+    exec "${helper[@]}" "$@"
+  fi
+done
 build/native/orvane-devbackend serve --port 8787 --key build/run/devbackend-key.json \
   >build/run/devbackend.log 2>&1 &
 backend=$!
 trap 'kill $backend 2>/dev/null || true' EXIT
-build/native/orvane-helper -config build/run/config.json -api http://127.0.0.1:8787/api "$@"
+"${helper[@]}" "$@"

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "devbackend/devbackend.h"
 #include "sys/console.h"
@@ -16,15 +17,20 @@
 
 namespace {
 
-int usage() {
+// The usage text: on standard output when asked for, else as the error it answers.
+int usage(bool asked = false) {
   std::fputs(
       "usage: orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status "
       "N]\n"
       "       orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE]\n"
       "           [--name TEXT] [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT]\n"
       "           [--ttl SECONDS] [--key FILE]\n",
-      stderr);
-  return 2;
+      asked ? stdout : stderr);
+  return asked ? 0 : 2;
+}
+
+bool isHelp(std::string_view a) {
+  return a == "-h" || a == "-help" || a == "--help";
 }
 
 }  // namespace
@@ -33,11 +39,13 @@ int main(int argc, char** argv) {
   sys::PrepareStdio();
   if (argc < 2) return usage();
   const std::string command = argv[1];
+  if (isHelp(command)) return usage(true);
   std::map<std::string, std::string> opts = {
       {"port", "8787"},         {"base", "/api"},   {"key", "devbackend-key.json"},
       {"notice-status", "200"}, {"kind", "access"}, {"ttl", "300"}};
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
+    if (isHelp(a)) return usage(true);
     if (!a.starts_with("--") || i + 1 >= argc) return usage();
     opts[a.substr(2)] = argv[++i];
   }
