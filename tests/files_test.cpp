@@ -171,6 +171,36 @@ TEST_F(Files, ReadsFilesInlineAsDownloadsAndInRanges) {
   EXPECT_EQ(json(folder)["customMessage"], "Choose a file, not a folder");
 }
 
+// Listings write their entries as text directly; it must read exactly as the JSON value does,
+// whatever bytes a name holds.
+TEST(Entries, TextMatchesTheValueForAnyName) {
+  const std::string names[] = {"a.txt",
+                               "\u1EA2nh 1.JPG",
+                               "quote\"back\\slash.pdf",
+                               "tab\tnew\nline\x01\x1f.txt",
+                               "del\x7f",
+                               "bad \xff byte.txt",
+                               "cut \xe1\xba",
+                               "overlong \xc0\xaf",
+                               "surrogate \xed\xa0\x80",
+                               "emoji \xf0\x9f\x98\x80.png",
+                               "separator\u2028.md",
+                               "no extension"};
+  for (const std::string& name : names) {
+    for (bool dir : {false, true}) {
+      sys::FileInfo fi;
+      fi.name = name;
+      fi.isDir = dir;
+      fi.size = 1234567890123;
+      fi.modified =
+          std::chrono::system_clock::time_point(std::chrono::microseconds(1765000000123456));
+      std::string text;
+      server::appendEntry(text, "Docs/" + name, fi);
+      EXPECT_EQ(text, util::json::Compact(server::entryFor("Docs/" + name, fi))) << name;
+    }
+  }
+}
+
 TEST(FileIds, ChildPathAndRelInside) {
   EXPECT_EQ(server::childPath("", "a.txt"), "a.txt");
   EXPECT_EQ(server::childPath("Docs/Work", "a.txt"), "Docs/Work/a.txt");

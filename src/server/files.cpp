@@ -74,6 +74,26 @@ util::json::Value entryFor(std::string_view id, const sys::FileInfo& info) {
   return e;
 }
 
+void appendEntry(std::string& out, std::string_view id, const sys::FileInfo& info) {
+  out += "{\"id\":";
+  util::json::AppendString(out, id);
+  out += ",\"name\":";
+  util::json::AppendString(out, info.name);
+  if (info.isDir) {
+    out += ",\"type\":\"folder\",\"size\":0";
+  } else {
+    out += ",\"type\":\"file\",\"size\":";
+    out += std::to_string(info.size);
+    if (std::string mime = mimeFor(info.name); !mime.empty()) {
+      out += ",\"mimeType\":";
+      util::json::AppendString(out, mime);
+    }
+  }
+  out += ",\"modifiedAt\":";
+  util::json::AppendString(out, util::FormatRFC3339(util::Time::FromSys(info.modified)));
+  out += '}';
+}
+
 std::optional<config::Root> Server::rootFor(const http::Request& r, std::string_view id) const {
   auto root = cfg_.Root(id);
   if (!root || root->LinkID != linkOf(r).ID) return std::nullopt;
@@ -112,24 +132,30 @@ void Server::list(http::ResponseWriter& w, http::Request& r) {
 
   struct Item {
     std::string key;
-    bool folder;
-    util::json::Value entry;
+    const sys::FileInfo* info;
   };
   std::vector<Item> items;
   items.reserve(entries->size());
   for (const sys::FileInfo& fi : *entries) {
     if (rel->empty() && isHiddenTop(fi.name)) continue;
-    items.push_back({util::ToLower(fi.name), fi.isDir, entryFor(childPath(*rel, fi.name), fi)});
+    items.push_back({util::ToLower(fi.name), &fi});
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    if (a.folder != b.folder) return a.folder;
+    if (a.info->isDir != b.info->isDir) return a.info->isDir;
     return a.key < b.key;
   });
-  util::json::Value out = util::json::Value::object();
-  out["items"] = util::json::Value::array();
-  for (Item& i : items) out["items"].push_back(std::move(i.entry));
-  out["path"] = *rel;
-  writeJSON(w, 200, out);
+  // A folder may hold a hundred thousand items: their text is written straight out rather than
+  // built as JSON values first.
+  std::string out = "{\"items\":[";
+  out.reserve(items.size() * 160);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    appendEntry(out, childPath(*rel, items[i].info->name), *items[i].info);
+  }
+  out += "],\"path\":";
+  util::json::AppendString(out, *rel);
+  out += "}\n";
+  writeJSONText(w, 200, std::move(out));
 }
 
 void Server::stat(http::ResponseWriter& w, http::Request& r) {

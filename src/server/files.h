@@ -29,6 +29,9 @@ std::string mimeFor(std::string_view name);
 // The JSON description of an item: id, name, type, size, mimeType (when known), modifiedAt.
 util::json::Value entryFor(std::string_view id, const sys::FileInfo& info);
 
+// The same description appended as compact JSON text, for answers that hold very many of them.
+void appendEntry(std::string& out, std::string_view id, const sys::FileInfo& info);
+
 // The Content-Disposition value that makes a browser save the file under `name`.
 std::string contentDisposition(std::string_view name);
 

@@ -19,11 +19,15 @@ sys::Error badRequest(std::string_view message) {
   return sys::Error::Wrap(std::string(kBadRequestPrefix) + std::string(message), errBadRequest);
 }
 
-void writeJSON(http::ResponseWriter& w, int status, const util::json::Value& value) {
+void writeJSONText(http::ResponseWriter& w, int status, std::string text) {
   w.Header().Set("Content-Type", "application/json; charset=utf-8");
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(status);
-  w.Write(util::json::Compact(value) + "\n");
+  w.Write(text);
+}
+
+void writeJSON(http::ResponseWriter& w, int status, const util::json::Value& value) {
+  writeJSONText(w, status, util::json::Compact(value) + "\n");
 }
 
 void writeJSON(http::ResponseWriter& w, int status, const nlohmann::json& value) {

@@ -164,6 +164,8 @@ extern const sys::Error errNoSharedFolder;
 sys::Error badRequest(std::string_view message);
 
 void writeJSON(http::ResponseWriter& w, int status, const util::json::Value& value);
+// An answer already written as JSON text, its final newline included.
+void writeJSONText(http::ResponseWriter& w, int status, std::string text);
 void writeJSON(http::ResponseWriter& w, int status, const nlohmann::json& value);
 void fail(http::ResponseWriter& w, int status, std::string_view message);
 void failErr(http::ResponseWriter& w, const sys::Error& err);

@@ -50,4 +50,7 @@ sys::Error TypeError(const Value& v, std::string_view field, std::string_view wa
 // Compact JSON, as answers are written (no trailing newline).
 std::string Compact(const Value& v);
 
+// Appends `s` as a JSON string, written exactly as Compact writes it.
+void AppendString(std::string& out, std::string_view s);
+
 }  // namespace util::json
