@@ -395,6 +395,11 @@ class Writer : public ResponseWriter {
     if (failed_) return false;
     if (declared_ >= 0 && written_ + static_cast<int64_t>(length) > declared_) return false;
     c_.socket.native_non_blocking(true);
+    detail::HoldPartialSegments(c_.socket.native_handle(), true);
+    struct Release {
+      std::uintptr_t socket;
+      ~Release() { detail::HoldPartialSegments(socket, false); }
+    } release{static_cast<std::uintptr_t>(c_.socket.native_handle())};
     while (length > 0) {
       int error = 0;
       std::int64_t n =

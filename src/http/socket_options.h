@@ -8,6 +8,10 @@ namespace http::detail {
 // use where another program could otherwise bind the same port.
 void PrepareListener(std::uintptr_t socket);
 
+// Holds back partial segments while a file goes out from the kernel, so the socket carries full
+// ones, and sends what is held when released. Nothing where the platform has no such option.
+void HoldPartialSegments(std::uintptr_t socket, bool hold);
+
 // One step of sending a file's bytes from the kernel: the count sent, 0 when the socket would
 // block, -1 with `error` set on failure (a file that ends before `length` is one), or -2 where the
 // platform has no such call.

@@ -12,6 +12,8 @@ void PrepareListener(std::uintptr_t socket) {
 
 // Windows' kernel call for this is limited to two transfers at a time on client editions, so
 // files go through the ordinary buffered path.
+void HoldPartialSegments(std::uintptr_t, bool) {}
+
 std::int64_t SendFileChunk(std::uintptr_t, std::intptr_t, std::uint64_t, std::uint64_t, int&) {
   return -2;
 }
