@@ -46,6 +46,11 @@ TEST(HttpServer, ABodyLeftUnreadNeverHoldsTheAnswerBack) {
       RawExchange(srv.port(), post("/1", 5, "hello") + get("/2", "Connection: close\r\n"));
   EXPECT_EQ(CountOf(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
   EXPECT_TRUE(out.ends_with("seen /2")) << out;
+  const std::string chunked =
+      "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  out = RawExchange(srv.port(), chunked + get("/4", "Connection: close\r\n"));
+  EXPECT_EQ(CountOf(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
+  EXPECT_TRUE(out.ends_with("seen /4")) << out;
   // One whose sender stalls gets its answer at once, as the connection's last.
   out = RawExchange(srv.port(), post("/3", 100, "{}"), std::chrono::seconds(5));
   EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out;

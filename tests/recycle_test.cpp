@@ -190,6 +190,14 @@ TEST_F(Recycle, RestoreRemakesTheFolderItCameFrom) {
 
   EXPECT_EQ(message(restore({})), "Choose what to restore");
   EXPECT_EQ(message(send("POST", "/v1/recycle/restore", "[")), "Choose what to restore");
+
+  // A file that took the folder's name stays, and so does the item in the bin.
+  const std::string again = deleteOne("Docs/Work/a.txt");
+  std::filesystem::remove_all(sys::ToPath(path("share/Docs")));
+  write("share/Docs", "a file now");
+  EXPECT_EQ(restore({again}).status, 409);
+  EXPECT_EQ(read("share/Docs"), "a file now");
+  EXPECT_EQ(manifest().size(), 1u);
 }
 
 TEST_F(Recycle, RestoreOntoATakenName) {

@@ -383,10 +383,11 @@ TEST_F(KeyRefresh, ReportsReachabilityAndStopsWithTheContext) {
 }
 
 // An HTTP call that ends just as the stop comes must not return while the stop still runs its
-// callback, which points into the call's own frame.
-TEST(StopContext, ForgetWaitsForARunningCallback) {
+// callback, which points into the call's own frame; nor may a second Stop, after which the owner
+// destroys the context.
+TEST(StopContext, ForgetAndASecondStopWaitForARunningCallback) {
   sys::StopContext stop;
-  std::atomic<bool> entered = false, release = false, forgotten = false;
+  std::atomic<bool> entered = false, release = false, forgotten = false, stoppedAgain = false;
   const size_t id = stop.OnStop([&] {
     entered = true;
     while (!release) std::this_thread::sleep_for(1ms);
@@ -397,10 +398,17 @@ TEST(StopContext, ForgetWaitsForARunningCallback) {
     stop.Forget(id);
     forgotten = true;
   });
+  std::thread owner([&] {
+    stop.Stop();
+    stoppedAgain = true;
+  });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(forgotten);
+  EXPECT_FALSE(stoppedAgain);
   release = true;
   caller.join();
+  owner.join();
   stopper.join();
   EXPECT_TRUE(forgotten);
+  EXPECT_TRUE(stoppedAgain);
 }

@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
   if (isHelp(command)) return usage(true);
+  // A mistyped command must not leave a new key file behind.
+  if (command != "serve" && command != "token" && command != "pubkey") return usage();
   std::map<std::string, std::string> opts = {
       {"port", "8787"},         {"base", "/api"},   {"key", "devbackend-key.json"},
       {"notice-status", "200"}, {"kind", "access"}, {"ttl", "300"}};

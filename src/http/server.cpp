@@ -298,10 +298,29 @@ class BodyReader : public Body {
   // Drops the rest of the body when all of it has already arrived, without waiting for anything.
   bool dropArrived() {
     if (done()) return true;
-    if (!remaining_ || failed_ || c_.buffer.size() < *remaining_) return false;
-    c_.buffer.consume(static_cast<size_t>(*remaining_));
-    remaining_ = 0;
-    return true;
+    if (failed_ || expectContinue_) return false;
+    if (remaining_) {
+      if (c_.buffer.size() < *remaining_) return false;
+      c_.buffer.consume(static_cast<size_t>(*remaining_));
+      remaining_ = 0;
+      return true;
+    }
+    // Chunked: the parser takes what is buffered, the socket is not read.
+    char scratch[16384];
+    while (!p_.is_done() && c_.buffer.size() > 0) {
+      p_.get().body().data = scratch;
+      p_.get().body().size = sizeof scratch;
+      beast::error_code ec;
+      const size_t used = p_.put(c_.buffer.data(), ec);
+      c_.buffer.consume(used);
+      if (ec == bhttp::error::need_buffer) continue;
+      if (ec == bhttp::error::need_more || used == 0) break;
+      if (ec) {
+        failed_ = true;
+        return false;
+      }
+    }
+    return p_.is_done();
   }
 
   // After an answer that ends the connection: drops what the client still sends of the body, up
@@ -396,10 +415,14 @@ class Writer : public ResponseWriter {
     if (declared_ >= 0 && written_ + static_cast<int64_t>(length) > declared_) return false;
     c_.socket.native_non_blocking(true);
     detail::HoldPartialSegments(c_.socket.native_handle(), true);
+    // A socket cut meanwhile is closed, and its number may be another connection's by then.
     struct Release {
-      std::uintptr_t socket;
-      ~Release() { detail::HoldPartialSegments(socket, false); }
-    } release{static_cast<std::uintptr_t>(c_.socket.native_handle())};
+      tcp::socket& socket;
+      ~Release() {
+        if (socket.is_open())
+          detail::HoldPartialSegments(static_cast<std::uintptr_t>(socket.native_handle()), false);
+      }
+    } release{c_.socket};
     while (length > 0) {
       int error = 0;
       std::int64_t n =

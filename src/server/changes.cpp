@@ -266,9 +266,11 @@ sys::Result<> makeFolders(const std::string& path) {
   if (auto info = sys::Stat(path); info && info->isDir) return {};
   if (const std::string parent = parentOf(path); parent != path)
     if (auto made = makeFolders(parent); !made) return made;
-  // Another request may make the same folder meanwhile.
-  if (auto made = sys::MakeDir(path); !made && !sys::IsExist(made.error())) return made;
-  return {};
+  auto made = sys::MakeDir(path);
+  // Another request may make the same folder meanwhile; a file of that name stays in the way.
+  if (!made && sys::IsExist(made.error()))
+    if (auto info = sys::Stat(path); info && info->isDir) return {};
+  return made;
 }
 
 sys::Result<> copyTree(const std::string& from, const std::string& to) {

@@ -181,13 +181,8 @@ sys::Result<> writeManifest(const std::string& rootPath, const std::vector<Recyc
   const std::string dir = recycleDir(rootPath);
   if (auto made = sys::MakeDirs(dir); !made) return made;
   sys::HideOnWindows(dir);
-  // The new list goes in by replaceFile, which also replaces a manifest made read-only by hand.
-  const std::string file = paths::Join(dir, {std::string(kManifest)});
-  const std::string tmp = file + ".tmp";
-  auto placed = sys::WriteFileSynced(tmp, manifestText(records));
-  if (placed) placed = replaceFile(tmp, file);
-  if (!placed) (void)sys::Remove(tmp);
-  return placed;
+  // Replaced in one rename, so the old list stays whole until the new one is in place.
+  return sys::WriteFileAtomic(paths::Join(dir, {std::string(kManifest)}), manifestText(records));
 }
 
 namespace {

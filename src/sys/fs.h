@@ -22,11 +22,9 @@ Result<std::string> ReadFile(const std::string& path);
 // Creates a folder and its missing parents, owner-only where the file system keeps permissions.
 Result<> MakeDirs(const std::string& path);
 
-// Writes `data` to a new or emptied file (owner-only) and flushes it to the disk.
-Result<> WriteFileSynced(const std::string& path, std::string_view data);
-
 // Writes `data` to path + ".tmp" (owner-only), flushes it to the disk and renames it over `path`,
-// so a crash leaves either the old or the new content, never an empty file.
+// so a crash leaves either the old or the new content, never an empty file. A read-only `path`
+// is replaced too.
 Result<> WriteFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace sys

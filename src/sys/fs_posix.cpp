@@ -49,12 +49,17 @@ Result<> MakeDirs(const std::string& path) {
   if (p.has_parent_path() && p.parent_path() != p) {
     if (auto r = MakeDirs(FromPath(p.parent_path())); !r) return r;
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(SystemError("mkdir " + path, lastError()));
-  return {};
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  const auto failed = lastError();
+  // Made by someone else meanwhile will do; a file of that name will not.
+  if (std::filesystem::is_directory(p, ec)) return {};
+  return std::unexpected(SystemError("mkdir " + path, failed));
 }
 
-Result<> WriteFileSynced(const std::string& path, std::string_view data) {
+namespace {
+
+// Writes `data` to a new or emptied file (owner-only) and flushes it to the disk.
+Result<> writeSynced(const std::string& path, std::string_view data) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(SystemError("open " + path, lastError()));
   while (!data.empty()) {
@@ -70,9 +75,11 @@ Result<> WriteFileSynced(const std::string& path, std::string_view data) {
   return {};
 }
 
+}  // namespace
+
 Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
-  if (auto written = WriteFileSynced(tmp, data); !written) return written;
+  if (auto written = writeSynced(tmp, data); !written) return written;
   if (::rename(tmp.c_str(), path.c_str()) != 0)
     return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));
   // The rename itself lasts only once the folder's entry is on the disk.

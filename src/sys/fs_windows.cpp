@@ -48,12 +48,18 @@ Result<> MakeDirs(const std::string& path) {
   const std::filesystem::path p = ToPath(path);
   if (p.has_relative_path() && p.has_parent_path())
     if (auto made = MakeDirs(FromPath(p.parent_path())); !made) return made;
-  if (!CreateDirectoryW(w.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return std::unexpected(SystemError("mkdir " + path, lastError()));
-  return {};
+  if (CreateDirectoryW(w.c_str(), nullptr)) return {};
+  const auto failed = lastError();
+  // Made by someone else meanwhile will do; a file of that name will not.
+  const DWORD now = GetFileAttributesW(w.c_str());
+  if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return std::unexpected(SystemError("mkdir " + path, failed));
 }
 
-Result<> WriteFileSynced(const std::string& path, std::string_view data) {
+namespace {
+
+// Writes `data` to a new or emptied file (owner-only) and flushes it to the disk.
+Result<> writeSynced(const std::string& path, std::string_view data) {
   UniqueHandle h(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return std::unexpected(SystemError("open " + path, lastError()));
@@ -68,13 +74,23 @@ Result<> WriteFileSynced(const std::string& path, std::string_view data) {
   return {};
 }
 
+}  // namespace
+
 Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
-  if (auto written = WriteFileSynced(tmp, data); !written) return written;
-  if (!MoveFileExW(WidePath(tmp).c_str(), WidePath(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));
-  return {};
+  if (auto written = writeSynced(tmp, data); !written) return written;
+  const std::wstring from = WidePath(tmp), to = WidePath(path);
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return {};
+  const auto failed = lastError();
+  // A read-only file refuses to be replaced; it loses the attribute and the rename is tried once
+  // more, the old content still in place until it succeeds.
+  const DWORD attrs = GetFileAttributesW(to.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+      SetFileAttributesW(to.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) &&
+      MoveFileExW(from.c_str(), to.c_str(), flags))
+    return {};
+  return std::unexpected(SystemError("rename " + tmp + " " + path, failed));
 }
 
 }  // namespace sys

@@ -11,22 +11,25 @@ namespace sys {
 
 class StopContext {
  public:
-  // Ends the context; later calls do nothing.
+  // Ends the context and runs the stop callbacks. A later call returns once the first one has
+  // run them all, so whoever owns the context may destroy it after its own call. A callback must
+  // not call it.
   void Stop() {
+    std::unique_lock lock(mu_);
+    if (stopped_) {
+      cv_.wait(lock, [&] { return !calling_; });
+      return;
+    }
+    stopped_ = true;
+    calling_ = true;
     std::map<size_t, std::function<void()>> callbacks;
-    {
-      std::lock_guard lock(mu_);
-      if (stopped_) return;
-      stopped_ = true;
-      calling_ = true;
-      callbacks.swap(callbacks_);
-    }
+    callbacks.swap(callbacks_);
+    // Notified under the lock, here and below: a waiter that wakes may destroy the context.
     cv_.notify_all();
+    lock.unlock();
     for (auto& [id, f] : callbacks) f();
-    {
-      std::lock_guard lock(mu_);
-      calling_ = false;
-    }
+    lock.lock();
+    calling_ = false;
     cv_.notify_all();
   }
 
