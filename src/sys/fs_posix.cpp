@@ -56,30 +56,20 @@ Result<> MakeDirs(const std::string& path) {
   return std::unexpected(SystemError("mkdir " + path, failed));
 }
 
-namespace {
-
-// Writes `data` to a new or emptied file (owner-only) and flushes it to the disk.
-Result<> writeSynced(const std::string& path, std::string_view data) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(SystemError("open " + path, lastError()));
+Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp";
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(SystemError("open " + tmp, lastError()));
   while (!data.empty()) {
     ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(SystemError("write " + path, lastError()));
+      return std::unexpected(SystemError("write " + tmp, lastError()));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd.get()) != 0) return std::unexpected(SystemError("sync " + path, lastError()));
-  if (::close(fd.release()) != 0) return std::unexpected(SystemError("close " + path, lastError()));
-  return {};
-}
-
-}  // namespace
-
-Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
-  if (auto written = writeSynced(tmp, data); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(SystemError("sync " + tmp, lastError()));
+  if (::close(fd.release()) != 0) return std::unexpected(SystemError("close " + tmp, lastError()));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
     return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));
   // The rename itself lasts only once the folder's entry is on the disk.

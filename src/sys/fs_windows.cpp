@@ -56,29 +56,19 @@ Result<> MakeDirs(const std::string& path) {
   return std::unexpected(SystemError("mkdir " + path, failed));
 }
 
-namespace {
-
-// Writes `data` to a new or emptied file (owner-only) and flushes it to the disk.
-Result<> writeSynced(const std::string& path, std::string_view data) {
-  UniqueHandle h(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
+  const std::string tmp = path + ".tmp";
+  UniqueHandle h(CreateFileW(WidePath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return std::unexpected(SystemError("open " + path, lastError()));
+  if (!h.valid()) return std::unexpected(SystemError("open " + tmp, lastError()));
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20)), n = 0;
     if (!WriteFile(h.get(), data.data(), chunk, &n, nullptr))
-      return std::unexpected(SystemError("write " + path, lastError()));
+      return std::unexpected(SystemError("write " + tmp, lastError()));
     data.remove_prefix(n);
   }
-  if (!FlushFileBuffers(h.get())) return std::unexpected(SystemError("sync " + path, lastError()));
-  if (!h.close()) return std::unexpected(SystemError("close " + path, lastError()));
-  return {};
-}
-
-}  // namespace
-
-Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
-  if (auto written = writeSynced(tmp, data); !written) return written;
+  if (!FlushFileBuffers(h.get())) return std::unexpected(SystemError("sync " + tmp, lastError()));
+  if (!h.close()) return std::unexpected(SystemError("close " + tmp, lastError()));
   const std::wstring from = WidePath(tmp), to = WidePath(path);
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (MoveFileExW(from.c_str(), to.c_str(), flags)) return {};

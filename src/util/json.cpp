@@ -1,5 +1,7 @@
 #include "util/json.h"
 
+#include "util/text.h"
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -290,26 +292,8 @@ namespace {
 // characters.
 bool plainText(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c < 0x20 || c == '"' || c == '\\') return false;
-      ++i;
-      continue;
-    }
-    const size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-                     : c >= 0xE0 && c <= 0xEF ? 3
-                     : c >= 0xF0 && c <= 0xF4 ? 4
-                                              : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+    auto [cp, n] = DecodeRune(s, i);
+    if (cp < 0x20 || cp == '"' || cp == '\\') return false;
     i += n;
   }
   return true;

@@ -5,10 +5,8 @@
 #include <iterator>
 
 namespace util {
-namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 when invalid.
-std::pair<long, size_t> decode(std::string_view s, size_t i) {
+std::pair<long, size_t> DecodeRune(std::string_view s, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return {c, 1};
   size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
@@ -25,6 +23,8 @@ std::pair<long, size_t> decode(std::string_view s, size_t i) {
   return {cp, n};
 }
 
+namespace {
+
 bool printable(long cp) {
   if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0xAD) return false;
   if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
@@ -40,7 +40,7 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   char buf[32];
   for (size_t i = 0; i < s.size();) {
-    auto [cp, n] = decode(s, i);
+    auto [cp, n] = DecodeRune(s, i);
     if (cp < 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;
@@ -153,7 +153,7 @@ std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    auto [cp, n] = decode(s, i);
+    auto [cp, n] = DecodeRune(s, i);
     if (cp < 0) {
       out.push_back(s[i]);
     } else if (cp < 0x80) {
@@ -168,14 +168,14 @@ std::string ToLower(std::string_view s) {
 
 size_t RuneCount(std::string_view s) {
   size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++count) i += decode(s, i).second;
+  for (size_t i = 0; i < s.size(); ++count) i += DecodeRune(s, i).second;
   return count;
 }
 
 std::string TrimSpace(std::string_view s) {
   size_t begin = 0, end = s.size();
   while (begin < end) {
-    auto [cp, n] = decode(s, begin);
+    auto [cp, n] = DecodeRune(s, begin);
     if (!isSpace(cp)) break;
     begin += n;
   }
@@ -183,7 +183,7 @@ std::string TrimSpace(std::string_view s) {
     // Step back to the start of the last character.
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto [cp, n] = decode(s, start);
+    auto [cp, n] = DecodeRune(s, start);
     if (!isSpace(cp) || start + n != end) break;
     end = start;
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/json.h"
 
@@ -31,6 +32,10 @@ std::string Quote(std::string_view s);
 
 // Unicode's simple lower case of every letter; bytes that are not UTF-8 stay as they are.
 std::string ToLower(std::string_view s);
+
+// The UTF-8 character at s[i]: its code point and length, or -1 and 1 where the bytes are not
+// UTF-8 (overlong forms and surrogates included).
+std::pair<long, size_t> DecodeRune(std::string_view s, size_t i);
 
 // Number of characters (code points) of UTF-8 text; a stray byte counts as one.
 size_t RuneCount(std::string_view s);
