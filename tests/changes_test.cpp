@@ -1,7 +1,10 @@
 // Uploading, creating, renaming, moving and copying items through the service's routes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <tuple>
 
 #include "devbackend/devbackend.h"
 #include "file_service.h"
@@ -12,6 +15,7 @@
 #include "support.h"
 #include "sys/dir.h"
 #include "sys/fileops.h"
+#include "sys/folder.h"
 #include "sys/random.h"
 #include "util/text.h"
 
@@ -585,5 +589,143 @@ TEST(TreeOperations, MoveToAnotherVolume) {
       EXPECT_EQ(sys::ReadFile(here.Path("Broken/a.txt")).value(), "a");
     }
   }
+  EXPECT_TRUE(sys::RemoveAll(there));
+}
+
+// A local program swaps a link inside the share between a folder inside and one outside while
+// requests go through it: whatever it hits, nothing outside is read, written or removed.
+TEST_F(Changes, ALinkSwappedDuringRequestsNeverLeadsOutside) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links are made by host programs under Wine, too slowly to race";
+#endif
+  mkdir("share/in");
+  mkdir("outside");
+  write("outside/f.txt", "secret");
+  if (!testing_support::MakeFolderLink(path("share/in"), path("share/sw")))
+    GTEST_SKIP() << "no links here";
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; !stop; ++i) {
+      const std::string next = path("share/.next");
+      std::error_code ec;
+      fs::remove(sys::ToPath(next), ec);
+      if (!testing_support::MakeFolderLink(path(i % 2 ? "share/in" : "outside"), next)) return;
+      fs::rename(sys::ToPath(next), sys::ToPath(path("share/sw")), ec);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    write("share/in/f.txt", "inside");
+    Recorder read = get("/v1/file?root=" + rootID_ + "&path=sw/f.txt");
+    EXPECT_NE(read.body, "secret");
+    Recorder up = upload("path=sw&name=up.txt&conflict=replace", "x");
+    EXPECT_TRUE(up.status == 201 || up.status == 403 || up.status == 404) << up.body;
+    post("/v1/delete", {{"root", rootID_}, {"path", "sw/f.txt"}, {"permanent", true}});
+    post("/v1/rename", {{"root", rootID_}, {"path", "sw/up.txt"}, {"name", "up2.txt"}});
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(names("outside"), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(read("outside/f.txt"), "secret");
+  for (const std::string& n : names("share/in"))
+    EXPECT_FALSE(n.starts_with(".orvane-upload-")) << n;
+}
+
+// "replace" never destroys what it replaces: the new item is made whole first and the old one goes
+// to the bin, from where it comes back.
+TEST_F(Changes, ReplacingKeepsTheOldItemRestorable) {
+  mkdir("share/Docs/Inner");
+  write("share/Docs/Inner/kept.txt", "kept");
+  write("share/a.txt", "new");
+  write("share/b.txt", "old");
+  for (const auto& [route, path, onto] :
+       {std::tuple{"/v1/copy", "a.txt", "b.txt"}, std::tuple{"/v1/move", "a.txt", "Docs"}}) {
+    Recorder w =
+        post(route, {{"root", rootID_}, {"path", path}, {"name", onto}, {"conflict", "replace"}});
+    ASSERT_EQ(w.status, 200) << route << w.body;
+  }
+  EXPECT_EQ(read("share/b.txt"), "new");
+  EXPECT_EQ(read("share/Docs"), "new");
+  EXPECT_FALSE(exists("share/a.txt"));
+  Recorder bin = get("/v1/recycle?root=" + rootID_);
+  const util::json::Value items = json(bin)["items"];
+  ASSERT_EQ(items.size(), 2u) << bin.body;
+  std::vector<std::string> ids;
+  for (const auto& it : items) ids.push_back(it["id"]);
+  fs::remove(sys::ToPath(path("share/b.txt")));
+  fs::remove(sys::ToPath(path("share/Docs")));
+  Recorder back = post("/v1/recycle/restore", {{"root", rootID_}, {"ids", ids}});
+  ASSERT_EQ(back.status, 200) << back.body;
+  EXPECT_EQ(read("share/b.txt"), "old");
+  EXPECT_EQ(read("share/Docs/Inner/kept.txt"), "kept");
+  for (const std::string& n : names("share")) EXPECT_FALSE(n.starts_with(".orvane-replace-")) << n;
+
+  // A copy that fails part-way leaves the item it would have replaced exactly as it was.
+  mkdir("share/Broken");
+  write("share/Broken/a.txt", "a");
+  Unreadable blocker(path("share/Broken/z"));
+  if (!blocker.ok()) return;
+  Recorder failed =
+      post("/v1/copy",
+           {{"root", rootID_}, {"path", "Broken"}, {"name", "b.txt"}, {"conflict", "replace"}});
+  EXPECT_EQ(failed.status, 500) << failed.body;
+  EXPECT_EQ(read("share/b.txt"), "old");
+  EXPECT_EQ(names("share"),
+            (std::vector<std::string>{".orvane-helper-recycle", "Broken", "Docs", "b.txt"}));
+}
+
+// Names that no file system takes, or that are not text, are refused as names; paths that are
+// longer than the system takes name nothing.
+TEST_F(Changes, OverlongAndMalformedNames) {
+  const std::string badName = R"(A name cannot be empty or contain / \ : * ? " < > |)";
+  for (const std::string& name :
+       {std::string(256, 'n'), std::string("%FF%FE"), std::string("a%C0%AF")}) {
+    Recorder up = upload("name=" + name, "x");
+    EXPECT_EQ(up.status, 400) << name;
+    EXPECT_EQ(message(up), badName) << name;
+    Recorder folder = post("/v1/folder", {{"root", rootID_}, {"name", std::string(300, 'f')}});
+    EXPECT_EQ(folder.status, 400);
+  }
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += std::string(200, 'd') + "/";
+  for (const std::string& target : {"/v1/list?root=" + rootID_ + "&path=" + deep,
+                                    "/v1/stat?root=" + rootID_ + "&path=" + deep + "x"}) {
+    Recorder w = get(target);
+    EXPECT_EQ(w.status, 404) << w.body;
+  }
+  EXPECT_EQ(names("share"), std::vector<std::string>{});
+}
+
+// A move to another volume removes exactly what it copied: whatever clients made in the source
+// while the copy ran stays there, with the folders that hold it.
+TEST(TreeOperations, AMoveToAnotherVolumeKeepsWhatAppearedDuringTheCopy) {
+  const std::string shm = paths::kSeparator == '\\' ? "Z:\\dev\\shm" : "/dev/shm";
+  TempDir here;
+  const std::string there = paths::Join(shm, {"orvane-test-" + sys::RandomHex(8)});
+  if (!sys::MakeDir(there)) GTEST_SKIP() << "no second volume";
+  fs::create_directories(sys::ToPath(here.Path("Tree/Sub")));
+  ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/Sub/a.txt"), "a"));
+  ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/b.txt"), "b"));
+  ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/c.txt"), "c"));
+  auto from = sys::Folder::Open(here.Path());
+  auto to = sys::Folder::Open(there);
+  ASSERT_TRUE(from && to);
+  if (from->Rename("Tree", *to, "probe", false)) {
+    (void)sys::RemoveAll(there);
+    GTEST_SKIP() << "same volume";
+  }
+  // Once c.txt is copied, a new folder appears in Sub and c.txt is written again.
+  auto during = [&](const sys::Folder&, const std::string& name) {
+    if (name != "c.txt") return;
+    fs::create_directories(sys::ToPath(here.Path("Tree/Sub/New/deeper")));
+    ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/c.txt"), "c, changed"));
+  };
+  auto moved = server::moveEntry(*from, "Tree", *to, "Tree", during);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(sys::ReadFile(paths::Join(there, {"Tree", "Sub", "a.txt"})).value(), "a");
+  EXPECT_EQ(sys::ReadFile(paths::Join(there, {"Tree", "b.txt"})).value(), "b");
+  EXPECT_TRUE(sys::StatNoFollow(here.Path("Tree/Sub/New/deeper")));
+  EXPECT_EQ(sys::ReadFile(here.Path("Tree/c.txt")).value(), "c, changed");
+  EXPECT_FALSE(sys::StatNoFollow(here.Path("Tree/Sub/a.txt")));
+  EXPECT_FALSE(sys::StatNoFollow(here.Path("Tree/b.txt")));
   EXPECT_TRUE(sys::RemoveAll(there));
 }

@@ -3,6 +3,7 @@
 
 #include "devbackend/devbackend.h"
 #include "file_service.h"
+#include "link.h"
 #include "paths/paths.h"
 #include "server/files.h"
 #include "server/server.h"
@@ -211,4 +212,58 @@ TEST(FileIds, ChildPathAndRelInside) {
   EXPECT_TRUE(server::isHiddenTop(".orvane-helper-recycle"));
   EXPECT_FALSE(server::isHiddenTop(".Orvane-Helper-Recycle"));
   EXPECT_FALSE(server::isHiddenTop("Docs/.orvane-helper-recycle"));
+}
+
+// The recycle folder is reachable only through the recycle routes: every other route answers for
+// it, for anything in it and for any other way to it as for something that is not there.
+TEST_F(Files, TheRecycleFolderIsNotFoundOutsideTheRecycleRoutes) {
+  write("share/a.txt", "a");
+  ASSERT_EQ(post("/v1/delete", {{"root", rootID_}, {"path", "a.txt"}}).status, 200);
+  const std::string manifest = read("share/.orvane-helper-recycle/manifest.json");
+  mkdir("share/Docs");
+  std::vector<std::string> spellings = {".orvane-helper-recycle"};
+  if (testing_support::MakeFolderLink(path("share/.orvane-helper-recycle"), path("share/bin")))
+    spellings.push_back("bin");
+  if (paths::SamePath("A", "a")) spellings.push_back(".Orvane-Helper-RECYCLE");
+  for (const std::string& bin : spellings) {
+    SCOPED_TRACE(bin);
+    const std::string q = "?root=" + rootID_ + "&path=";
+    for (const std::string& target :
+         {"/v1/list" + q + bin, "/v1/stat" + q + bin, "/v1/stat" + q + bin + "/manifest.json",
+          "/v1/file" + q + bin + "/manifest.json"}) {
+      Recorder w = get(target);
+      EXPECT_EQ(w.status, 404) << target << " " << w.body;
+    }
+    Recorder up = send("PUT", "/v1/file" + q + bin + "&name=manifest.json&conflict=replace", "[]");
+    EXPECT_EQ(up.status, 404) << up.body;
+    const util::json::Value bodies[] = {
+        {{"root", rootID_}, {"path", bin}, {"name", "New"}},
+        {{"root", rootID_}, {"path", bin}, {"name", "elsewhere"}},
+        {{"root", rootID_}, {"path", "Docs"}, {"toPath", bin}},
+        {{"root", rootID_}, {"path", bin}, {"toPath", "Docs"}},
+    };
+    const char* routes[] = {"/v1/folder", "/v1/rename", "/v1/move", "/v1/copy"};
+    for (size_t i = 0; i < std::size(routes); ++i) {
+      Recorder w = post(routes[i], bodies[i]);
+      EXPECT_EQ(w.status, 404) << routes[i] << " " << w.body;
+    }
+    Recorder found = get("/v1/search?root=" + rootID_ + "&q=manifest&path=" + bin);
+    EXPECT_EQ(found.body, "{\"items\":[],\"truncated\":false}\n");
+  }
+  EXPECT_EQ(read("share/.orvane-helper-recycle/manifest.json"), manifest);
+  EXPECT_EQ(names(get("/v1/list?root=" + rootID_ + "&path=Docs")), std::vector<std::string>{});
+  EXPECT_EQ(get("/v1/recycle?root=" + rootID_).status, 200);
+}
+
+// Names on the disk that are not UTF-8 cannot be named by any request: they are left out of
+// listings and searches, and asking for one finds nothing.
+TEST_F(Files, NamesThatAreNotTextAreLeftOut) {
+  if (paths::kSeparator == '\\') GTEST_SKIP() << "names on Windows are always UTF-16";
+  write("share/s\xff.txt", "odd");
+  write("share/s.txt", "plain");
+  EXPECT_EQ(names(get("/v1/list?root=" + rootID_)), std::vector<std::string>{"s.txt"});
+  Recorder found = get("/v1/search?root=" + rootID_ + "&q=s");
+  EXPECT_EQ(names(found), std::vector<std::string>{"s.txt"});
+  EXPECT_EQ(get("/v1/stat?root=" + rootID_ + "&path=s%FF.txt").status, 404);
+  EXPECT_EQ(get("/v1/file?root=" + rootID_ + "&path=s%FF.txt").status, 404);
 }

@@ -9,6 +9,7 @@
 
 #include "http/serve_content.h"
 #include "sys/error.h"
+#include "sys/folder.h"
 
 namespace http {
 
@@ -17,6 +18,8 @@ class FileContent final : public Content {
   // Opens `path` (UTF-8) for reading, following links. Others may keep reading, writing,
   // renaming and deleting the file meanwhile. A folder opens too; IsDir tells.
   static sys::Result<FileContent> Open(const std::string& path);
+  // Opens for reading the very item that `item` holds, whatever its path names by now.
+  static sys::Result<FileContent> Reopen(const sys::Opened& item);
 
   FileContent(FileContent&& other) noexcept
       : handle_(std::exchange(other.handle_, kInvalid)),
@@ -51,6 +54,17 @@ class FileContent final : public Content {
 
   FileContent() = default;
   void close();
+  // Takes ownership of an open handle with what its status said.
+  static FileContent adopt(intptr_t handle, bool isDir, uint64_t size,
+                           std::chrono::system_clock::time_point modTime, std::string path) {
+    FileContent f;
+    f.handle_ = handle;
+    f.isDir_ = isDir;
+    f.size_ = isDir ? 0 : size;
+    f.modTime_ = modTime;
+    f.path_ = std::move(path);
+    return f;
+  }
 
   intptr_t handle_ = kInvalid;
   uint64_t size_ = 0;

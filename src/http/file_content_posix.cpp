@@ -11,6 +11,16 @@
 namespace http {
 namespace {
 
+FileContent fromOpened(sys::UniqueFd fd, const struct stat& st, std::string path,
+                       FileContent (*adopt)(intptr_t, bool, uint64_t,
+                                            std::chrono::system_clock::time_point, std::string)) {
+  using namespace std::chrono;
+  const auto mod = system_clock::time_point(duration_cast<system_clock::duration>(
+      seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+  return adopt(fd.release(), S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size), mod,
+               std::move(path));
+}
+
 std::error_code lastError() {
   return {errno, std::generic_category()};
 }
@@ -18,18 +28,19 @@ std::error_code lastError() {
 }  // namespace
 
 sys::Result<FileContent> FileContent::Open(const std::string& path) {
-  FileContent f;
-  f.path_ = path;
   struct stat st;
   auto fd = sys::OpenForReading(path, true, st);
   if (!fd) return std::unexpected(fd.error());
-  f.handle_ = fd->release();
-  f.isDir_ = S_ISDIR(st.st_mode);
-  f.size_ = f.isDir_ ? 0 : static_cast<uint64_t>(st.st_size);
-  using namespace std::chrono;
-  f.modTime_ = system_clock::time_point(duration_cast<system_clock::duration>(
-      seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
-  return f;
+  return fromOpened(std::move(*fd), st, path, &FileContent::adopt);
+}
+
+sys::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
+  // The descriptor's own entry opens the item it refers to, not whatever its path names now.
+  struct stat st;
+  const std::string self = "/proc/self/fd/" + std::to_string(item.NativeHandle());
+  auto fd = sys::OpenForReading(self, true, st);
+  if (!fd) return std::unexpected(fd.error());
+  return fromOpened(std::move(*fd), st, item.path(), &FileContent::adopt);
 }
 
 sys::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {

@@ -17,24 +17,43 @@ HANDLE native(intptr_t h) {
 
 }  // namespace
 
-sys::Result<FileContent> FileContent::Open(const std::string& path) {
-  FileContent f;
-  f.path_ = path;
-  // Backup semantics lets a folder open too, so the caller can tell it from a file.
-  HANDLE h =
-      CreateFileW(sys::WidePath(path).c_str(), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+namespace {
+
+sys::Result<FileContent> fromHandle(HANDLE h, const std::string& path,
+                                    FileContent (*adopt)(intptr_t, bool, uint64_t,
+                                                         std::chrono::system_clock::time_point,
+                                                         std::string)) {
   if (h == INVALID_HANDLE_VALUE)
     return std::unexpected(sys::SystemError("open " + path, lastError()));
-  f.handle_ = reinterpret_cast<intptr_t>(h);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info))
-    return std::unexpected(sys::SystemError("stat " + path, lastError()));
-  f.isDir_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  f.size_ = f.isDir_ ? 0 : (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  f.modTime_ = sys::FromFileTime(info.ftLastWriteTime);
-  return f;
+  if (!GetFileInformationByHandle(h, &info)) {
+    auto e = lastError();
+    CloseHandle(h);
+    return std::unexpected(sys::SystemError("stat " + path, e));
+  }
+  const bool isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return adopt(reinterpret_cast<intptr_t>(h), isDir,
+               (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+               sys::FromFileTime(info.ftLastWriteTime), path);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+sys::Result<FileContent> FileContent::Open(const std::string& path) {
+  // Backup semantics lets a folder open too, so the caller can tell it from a file.
+  HANDLE h =
+      CreateFileW(sys::WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return fromHandle(h, path, &FileContent::adopt);
+}
+
+sys::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
+  // A new handle to the very file the checked one refers to, not to whatever its path names now.
+  HANDLE h =
+      ReOpenFile(native(item.NativeHandle()), GENERIC_READ, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+  return fromHandle(h, item.path(), &FileContent::adopt);
 }
 
 sys::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {

@@ -2,12 +2,14 @@
 // names, the conflict policies, and the tree operations behind moving and copying.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sys/dir.h"
 #include "sys/error.h"
+#include "sys/folder.h"
 #include "util/json.h"
 
 namespace server {
@@ -40,34 +42,42 @@ sys::Result<> validName(std::string_view name);
 
 // Where an item called `name` goes in `folder` under `policy`: the plain name while it is free or
 // with "replace", the first free numbered name with "keep_both", "already exists" with "fail".
+sys::Result<std::string> target(const sys::Folder& folder, const std::string& name,
+                                std::string_view policy);
 sys::Result<std::string> target(const std::string& folder, const std::string& name,
                                 std::string_view policy);
 
 // The first free name of the form "stem (n).ext" in `folder`, n from 2; "already exists" once a
 // bounded number of candidates were all taken.
+sys::Result<std::string> uniqueName(const sys::Folder& folder, const std::string& name);
 sys::Result<std::string> uniqueName(const std::string& folder, const std::string& name);
 
-// Renames `from` over `to`, which may be a file or an empty folder; a folder with content stays
-// and gives "already exists".
-sys::Result<> replaceFile(const std::string& from, const std::string& to);
+// Called after each entry a copy made, with the source folder and the entry's name: lets a test
+// change the source while a copy runs.
+using CopyHook = std::function<void(const sys::Folder& from, const std::string& name)>;
 
-// Moves an item to `to`, where nothing is: one rename on the same volume, otherwise a copy and
-// the removal of the source. A failed copy is removed again and leaves the source as it was. Never
-// replaces an item that took the place of `to` meanwhile.
+// Moves the entry `name` of `from` to `toName` in `to`, where nothing is: one rename on the same
+// volume; only across volumes a copy and the removal of exactly what was copied. An item that
+// appeared in the source during the copy stays there with the folders that hold it, and the
+// removal's error is given. A failed copy is removed again and leaves the source as it was. Never
+// replaces an item that took the destination's place meanwhile.
+sys::Result<> moveEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
+                        const std::string& toName, const CopyHook& hook = {});
 sys::Result<> moveTree(const std::string& from, const std::string& to);
 
-// Copies an item to `to`, where nothing is. Links are neither copied nor followed, at any depth;
-// times are carried over; copies are never read-only. A copy that fails part-way is removed.
+// Copies an item to `toName` in `to`, where nothing is. Links are neither copied nor followed, at
+// any depth; times are carried over; copies are never read-only. A copy that fails part-way is
+// removed.
+sys::Result<> copyEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
+                        const std::string& toName);
 sys::Result<> copyTree(const std::string& from, const std::string& to);
-
-// Copies one file to `to`, where nothing is; a failure removes the partial file.
-sys::Result<> copyFile(const std::string& from, const std::string& to);
 
 // The folder that holds `path`; a root is its own parent.
 std::string parentOf(const std::string& path);
 
-// Creates a folder of the share and its missing parents, as ordinary folders with the usual
-// permissions.
-sys::Result<> makeFolders(const std::string& path);
+// Creates the folders `elements` below `folder` where they are missing, as ordinary folders with
+// the usual permissions, and gives the last one held.
+sys::Result<sys::Folder> makeFolders(const sys::Folder& folder,
+                                     const std::vector<std::string>& elements);
 
 }  // namespace server

@@ -7,6 +7,7 @@
 #include "http/serve_content.h"
 #include "paths/paths.h"
 #include "server/files.h"
+#include "server/recycle.h"
 #include "server/server.h"
 #include "sys/dir.h"
 #include "sys/fs.h"
@@ -49,8 +50,11 @@ std::string relInside(std::string_view rootPath, std::string_view path) {
 }
 
 bool isHiddenTop(std::string_view id) {
+  // Compared as the file system compares names: where case is ignored, every spelling of a
+  // reserved name is that folder.
   return id.find('/') == std::string_view::npos &&
-         std::find(kReservedTop.begin(), kReservedTop.end(), id) != kReservedTop.end();
+         std::any_of(kReservedTop.begin(), kReservedTop.end(),
+                     [&](std::string_view reserved) { return paths::SamePath(id, reserved); });
 }
 
 std::string mimeFor(std::string_view name) {
@@ -105,9 +109,52 @@ sys::Result<std::pair<config::Root, std::string>> Server::resolve(const http::Re
                                                                   std::string_view rel) const {
   auto root = rootFor(r, rootID);
   if (!root) return std::unexpected(errNoSharedFolder);
+  // Names that are not UTF-8 are never listed, so none can be asked for.
+  if (!util::ValidUTF8(rel))
+    return std::unexpected(
+        sys::SystemError("not UTF-8", std::make_error_code(std::errc::no_such_file_or_directory)));
   auto path = paths::Resolve(root->Path, rel);
   if (!path) return std::unexpected(path.error());
   return std::pair{*root, *path};
+}
+
+sys::Result<Held> Server::holdFolder(const http::Request& r, std::string_view rootID,
+                                     std::string_view rel, bool bin) const {
+  // The check by name gives the answers their causes (outside, missing); the check by handle
+  // makes them hold for what is then used.
+  auto resolved = resolve(r, rootID, rel);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto elements = paths::Clean(rel);
+  if (!elements) return std::unexpected(elements.error());
+  auto beneath = paths::Beneath::Open(resolved->first.Path, bin ? "" : kRecycleDir);
+  if (!beneath) return std::unexpected(beneath.error());
+  auto folder = beneath->Folder(*elements);
+  if (!folder) return std::unexpected(folder.error());
+  auto id = cleanRel(rel);
+  return Held{std::move(resolved->first),
+              std::move(*beneath),
+              std::move(*folder),
+              "",
+              id ? *id : "",
+              std::nullopt};
+}
+
+sys::Result<Held> Server::holdItem(const http::Request& r, std::string_view rootID,
+                                   std::string_view rel) const {
+  auto id = cleanRel(rel);
+  if (!id) return std::unexpected(id.error());
+  const size_t slash = id->rfind('/');
+  const std::string parent = slash == std::string::npos ? "" : id->substr(0, slash);
+  // The item's own check first: its answer (outside, missing) is the one the caller expects.
+  if (auto resolved = resolve(r, rootID, *id); !resolved) return std::unexpected(resolved.error());
+  auto held = holdFolder(r, rootID, parent);
+  if (!held) return std::unexpected(held.error());
+  held->name = id->substr(slash + 1);
+  held->rel = *id;
+  auto item = held->beneath.Item(held->folder, held->name);
+  if (!item) return std::unexpected(item.error());
+  held->item = std::move(*item);
+  return held;
 }
 
 void Server::roots(http::ResponseWriter& w, http::Request& r) {
@@ -125,9 +172,9 @@ void Server::roots(http::ResponseWriter& w, http::Request& r) {
 void Server::list(http::ResponseWriter& w, http::Request& r) {
   auto rel = cleanRel(r.Query("path"));
   if (!rel) return failErr(w, rel.error());
-  auto resolved = resolve(r, r.Query("root"), *rel);
-  if (!resolved) return failErr(w, resolved.error());
-  auto entries = sys::ReadDir(resolved->second);
+  auto held = holdFolder(r, r.Query("root"), *rel);
+  if (!held) return failErr(w, held.error());
+  auto entries = held->folder.List();
   if (!entries) return failErr(w, entries.error());
 
   struct Item {
@@ -137,7 +184,7 @@ void Server::list(http::ResponseWriter& w, http::Request& r) {
   std::vector<Item> items;
   items.reserve(entries->size());
   for (const sys::FileInfo& fi : *entries) {
-    if (rel->empty() && isHiddenTop(fi.name)) continue;
+    if ((rel->empty() && isHiddenTop(fi.name)) || !util::ValidUTF8(fi.name)) continue;
     items.push_back({util::ToLower(fi.name), &fi});
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
@@ -161,13 +208,20 @@ void Server::list(http::ResponseWriter& w, http::Request& r) {
 void Server::stat(http::ResponseWriter& w, http::Request& r) {
   auto rel = cleanRel(r.Query("path"));
   if (!rel) return failErr(w, rel.error());
-  auto resolved = resolve(r, r.Query("root"), *rel);
-  if (!resolved) return failErr(w, resolved.error());
-  auto info = sys::Stat(resolved->second);
+  if (rel->empty()) {
+    auto held = holdFolder(r, r.Query("root"), "");
+    if (!held) return failErr(w, held.error());
+    auto info = sys::Stat(held->folder.path());
+    if (!info) return failErr(w, info.error());
+    util::json::Value e = entryFor("", *info);
+    e["name"] = held->root.Name;
+    return writeJSON(w, 200, e);
+  }
+  auto held = holdItem(r, r.Query("root"), *rel);
+  if (!held) return failErr(w, held.error());
+  auto info = held->item->Info(held->name);
   if (!info) return failErr(w, info.error());
-  util::json::Value e = entryFor(*rel, *info);
-  if (rel->empty()) e["name"] = resolved->first.Name;
-  writeJSON(w, 200, e);
+  writeJSON(w, 200, entryFor(*rel, *info));
 }
 
 // "attachment; filename*=UTF-8''" with the name percent-encoded byte by byte.
@@ -192,9 +246,9 @@ void Server::readFile(http::ResponseWriter& w, http::Request& r) {
   auto rel = cleanRel(r.Query("path"));
   if (!rel) return failErr(w, rel.error());
   if (rel->empty()) return failErr(w, badRequest("Choose a file"));
-  auto resolved = resolve(r, r.Query("root"), *rel);
-  if (!resolved) return failErr(w, resolved.error());
-  auto file = http::FileContent::Open(resolved->second);
+  auto held = holdItem(r, r.Query("root"), *rel);
+  if (!held) return failErr(w, held.error());
+  auto file = http::FileContent::Reopen(*held->item);
   if (!file) return failErr(w, file.error());
   if (file->IsDir()) return failErr(w, badRequest("Choose a file, not a folder"));
   const std::string name = rel->substr(rel->rfind('/') + 1);

@@ -42,7 +42,8 @@ void fail(http::ResponseWriter& w, int status, std::string_view message) {
 void failErr(http::ResponseWriter& w, const sys::Error& err) {
   if (err.Is(errNoSharedFolder)) return fail(w, 404, msg::kNoRoot);
   if (err.Is(paths::ErrOutside)) return fail(w, 403, msg::kOutside);
-  if (sys::IsNotExist(err)) return fail(w, 404, msg::kNotFound);
+  // A path longer than the system takes names nothing that exists.
+  if (sys::IsNotExist(err) || sys::IsNameTooLong(err)) return fail(w, 404, msg::kNotFound);
   if (sys::IsExist(err)) return fail(w, 409, msg::kExists);
   if (sys::IsPermission(err) || err.Is(sys::ErrNotRegular)) return fail(w, 403, msg::kDenied);
   if (!err.Is(errBadRequest)) return fail(w, 500, msg::kFailed);

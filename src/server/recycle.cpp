@@ -14,6 +14,7 @@
 #include "sys/dir.h"
 #include "sys/fileops.h"
 #include "sys/fs.h"
+#include "sys/log.h"
 #include "sys/random.h"
 #include "sys/volume.h"
 #include "util/json.h"
@@ -96,38 +97,49 @@ bool newer(const util::Time& a, const util::Time& b) {
   return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanos > b.nanos;
 }
 
-// Replaces a file at `to` with the held file `from`. Across volumes the file first comes to lie
-// beside `to`, so the old file goes only once the new one is complete.
-sys::Result<> replaceWithHeld(const std::string& from, const std::string& to) {
-  if (sys::RenameReplace(from, to)) return {};
-  const std::string beside = paths::Join(parentOf(to), {std::string(kRestorePrefix) + randomID()});
-  if (auto moved = moveTree(from, beside); !moved) return moved;
-  auto replaced = replaceFile(beside, to);
-  if (!replaced) (void)moveTree(beside, from);
+// Replaces a file `to` of `dest` with the held file `name` of `from`. Across volumes the file first
+// comes to lie beside `to`, so the old file goes only once the new one is complete.
+sys::Result<> replaceWithHeld(const sys::Folder& from, const std::string& name,
+                              const sys::Folder& dest, const std::string& to) {
+  auto direct = from.Rename(name, dest, to, true);
+  if (direct || !sys::IsCrossDevice(direct.error())) return direct;
+  const std::string beside = std::string(kRestorePrefix) + randomID();
+  if (auto moved = moveEntry(from, name, dest, beside); !moved) return moved;
+  auto replaced = dest.Rename(beside, dest, to, true);
+  if (!replaced)
+    if (auto back = moveEntry(dest, beside, from, name); !back)
+      sys::Log("restore: " + back.error().message());
   return replaced;
 }
 
-// Puts the held item `from` at `to`. Onto an existing item (only under "replace"): a file takes a
-// file's place, a folder's content goes into the folder there, name by name. Items of the other
-// kind are refused: whatever was at the destination is never lost, and a merge that fails
-// part-way leaves the rest held.
-sys::Result<> placeHeld(const std::string& from, const std::string& to) {
-  auto there = sys::StatNoFollow(to);
+// Puts the held item `name` of `from` at `to` of `dest`. Onto an existing item (only under
+// "replace"): a file takes a file's place, a folder's content goes into the folder there, name by
+// name. Items of the other kind are refused: whatever was at the destination is never lost, and a
+// merge that fails part-way leaves the rest held.
+sys::Result<> placeHeld(const sys::Folder& from, const std::string& name, const sys::Folder& dest,
+                        const std::string& to) {
+  auto there = dest.StatNoFollow(to);
   if (!there) {
-    if (missing(there.error())) return moveTree(from, to);
+    if (missing(there.error())) return moveEntry(from, name, dest, to);
     return std::unexpected(there.error());
   }
-  auto held = sys::StatNoFollow(from);
+  auto held = from.StatNoFollow(name);
   if (!held) return std::unexpected(held.error());
-  if (held->isDir != there->isDir) return std::unexpected(alreadyExists(to));
-  if (!held->isDir) return replaceWithHeld(from, to);
-  auto entries = sys::ReadDir(from);
+  if (held->isDir != there->isDir || there->isLink || held->isLink)
+    return std::unexpected(alreadyExists(dest.PathOf(to)));
+  if (!held->isDir) return replaceWithHeld(from, name, dest, to);
+  auto inner = from.Child(name);
+  if (!inner) return std::unexpected(inner.error());
+  auto target = dest.Child(to);
+  if (!target) return std::unexpected(target.error());
+  auto entries = inner->List();
   if (!entries) return std::unexpected(entries.error());
   for (const sys::FileInfo& e : *entries) {
-    auto placed = placeHeld(paths::Join(from, {e.name}), paths::Join(to, {e.name}));
+    auto placed = placeHeld(*inner, e.name, *target, e.name);
     if (!placed) return placed;
   }
-  (void)sys::Remove(from);
+  // Emptied now, unless something appeared meanwhile: then it stays held.
+  (void)from.Remove(name);
   return {};
 }
 
@@ -201,6 +213,76 @@ void stopAt(http::ResponseWriter& w, const sys::Error& err, const std::string& r
 
 }  // namespace
 
+std::mutex& Server::binLock(const std::string& rootID) {
+  std::lock_guard lock(recycleMu_);
+  auto& m = binLocks_[rootID];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+namespace {
+
+// Removes the bin's folder of an item once its item left it; one that still holds something stays.
+void dropIdFolder(const paths::Beneath& beneath, const std::string& id) {
+  if (auto bin = beneath.root().Child(std::string(kRecycleDir)))
+    if (auto gone = bin->Remove(id);
+        !gone && !sys::IsNotExist(gone.error()) && !sys::IsExist(gone.error()))
+      sys::Log("recycle: " + gone.error().message());
+}
+
+// The bin's folder for the item `id`, made where missing and held below the root.
+sys::Result<sys::Folder> holdBinFolder(const paths::Beneath& beneath, const std::string& id) {
+  auto folder = makeFolders(beneath.root(), {std::string(kRecycleDir), id});
+  if (!folder) return folder;
+  if (auto ok = beneath.Check(folder->FinalPath(), folder->path()); !ok)
+    return std::unexpected(ok.error());
+  return folder;
+}
+
+}  // namespace
+
+sys::Result<Recycled> Server::recycle(const config::Root& root, const sys::Folder& folder,
+                                      const std::string& name, const std::string& rel) {
+  auto info = folder.StatNoFollow(name);
+  if (!info) return std::unexpected(info.error());
+  auto beneath = paths::Beneath::Open(root.Path, "");
+  if (!beneath) return std::unexpected(beneath.error());
+  std::lock_guard lock(binLock(root.ID));
+  auto records = readManifest(root.Path);
+  if (!records) return std::unexpected(records.error());
+  Recycled rec{randomID(),
+               name,
+               rel,
+               info->isDir ? "folder" : "file",
+               info->isDir ? 0 : static_cast<std::int64_t>(info->size),
+               util::Time::FromSys(now_().wall)};
+  auto held = holdBinFolder(*beneath, rec.id);
+  if (!held) return std::unexpected(held.error());
+  if (auto moved = moveEntry(folder, name, *held, rec.name); !moved) {
+    dropIdFolder(*beneath, rec.id);
+    return std::unexpected(moved.error());
+  }
+  records->push_back(rec);
+  if (auto written = writeManifest(root.Path, *records); !written)
+    return std::unexpected(written.error());
+  return rec;
+}
+
+sys::Result<> Server::unrecycle(const config::Root& root, const Recycled& rec,
+                                const sys::Folder& folder, const std::string& name) {
+  auto beneath = paths::Beneath::Open(root.Path, "");
+  if (!beneath) return std::unexpected(beneath.error());
+  std::lock_guard lock(binLock(root.ID));
+  auto held = beneath->Folder({std::string(kRecycleDir), rec.id});
+  if (!held) return std::unexpected(held.error());
+  if (auto back = held->Rename(rec.name, folder, name, false); !back) return back;
+  dropIdFolder(*beneath, rec.id);
+  auto records = readManifest(root.Path);
+  if (!records) return std::unexpected(records.error());
+  std::erase_if(*records, [&](const Recycled& r) { return r.id == rec.id; });
+  return writeManifest(root.Path, *records);
+}
+
 void Server::remove(http::ResponseWriter& w, http::Request& r) {
   ItemRequest req;
   if (!readJSON(r, req)) return failErr(w, badRequest(kSendPaths));
@@ -209,50 +291,33 @@ void Server::remove(http::ResponseWriter& w, http::Request& r) {
   if (items.empty()) return failErr(w, badRequest(kChooseDelete));
   auto root = rootFor(r, req.root);
   if (!root) return failErr(w, errNoSharedFolder);
+  // A bin whose list cannot be read blocks every delete of its root, also those that skip it:
+  // its state must be mended first.
+  {
+    std::lock_guard lock(binLock(root->ID));
+    if (auto records = readManifest(root->Path); !records) return failErr(w, records.error());
+  }
 
-  std::lock_guard lock(recycleMu_);
-  auto records = readManifest(root->Path);
-  if (!records) return failErr(w, records.error());
-  const std::string bin = recycleDir(root->Path);
-  const size_t before = records->size();
-  // Items moved in before a failure stay listed, so they can still be restored.
-  auto stop = [&](const sys::Error& err) {
-    if (records->size() != before) (void)writeManifest(root->Path, *records);
-    failErr(w, err);
-  };
   std::int64_t deleted = 0;
   for (const std::string& item : items) {
     auto rel = cleanRel(item);
-    if (!rel || rel->empty()) return stop(badRequest(kRootItself));
-    if (inRecycle(*rel)) return stop(badRequest(kUseBin));
-    auto resolved = resolve(r, req.root, *rel);
-    if (!resolved) return stop(resolved.error());
-    const std::string& path = resolved->second;
-    if (insideRecycle(root->Path, path)) return stop(badRequest(kUseBin));
-    auto info = sys::Stat(path);
-    if (!info) return stop(info.error());
+    if (!rel || rel->empty()) return failErr(w, badRequest(kRootItself));
+    if (inRecycle(*rel)) return failErr(w, badRequest(kUseBin));
+    auto held = holdItem(r, req.root, *rel);
+    if (!held) {
+      // The bin under another spelling (a short name, a link) is still the bin.
+      if (auto any = resolve(r, req.root, *rel); any && insideRecycle(root->Path, any->second))
+        return failErr(w, badRequest(kUseBin));
+      return failErr(w, held.error());
+    }
     if (req.forever) {
-      if (auto gone = sys::RemoveAll(path); !gone) return stop(gone.error());
+      // Outside the bin: no manifest is touched, so no bin's lock is taken.
+      if (auto gone = held->folder.RemoveAll(held->name); !gone) return failErr(w, gone.error());
     } else {
-      Recycled rec{randomID(),
-                   info->name,
-                   *rel,
-                   info->isDir ? "folder" : "file",
-                   info->isDir ? 0 : static_cast<std::int64_t>(info->size),
-                   util::Time::FromSys(now_().wall)};
-      const std::string held = paths::Join(bin, {rec.id});
-      if (auto made = sys::MakeDirs(held); !made) return stop(made.error());
-      if (auto moved = moveTree(path, paths::Join(held, {rec.name})); !moved) {
-        (void)sys::Remove(held);
-        return stop(moved.error());
-      }
-      records->push_back(std::move(rec));
+      auto binned = recycle(*root, held->folder, held->name, *rel);
+      if (!binned) return failErr(w, binned.error());
     }
     ++deleted;
-  }
-  if (!req.forever) {
-    if (auto written = writeManifest(root->Path, *records); !written)
-      return failErr(w, written.error());
   }
   util::json::Value out = util::json::Value::object();
   out["deleted"] = deleted;
@@ -265,7 +330,7 @@ void Server::recycleList(http::ResponseWriter& w, http::Request& r) {
   if (!root) return failErr(w, errNoSharedFolder);
   sys::Result<std::vector<Recycled>> records;
   {
-    std::lock_guard lock(recycleMu_);
+    std::lock_guard lock(binLock(root->ID));
     records = readManifest(root->Path);
   }
   if (!records) return failErr(w, records.error());
@@ -285,7 +350,9 @@ void Server::recycleRestore(http::ResponseWriter& w, http::Request& r) {
   auto root = rootFor(r, req.root);
   if (!root) return failErr(w, errNoSharedFolder);
 
-  std::lock_guard lock(recycleMu_);
+  auto beneath = paths::Beneath::Open(root->Path, "");
+  if (!beneath) return failErr(w, beneath.error());
+  std::lock_guard lock(binLock(root->ID));
   auto records = readManifest(root->Path);
   if (!records) return failErr(w, records.error());
   const std::string bin = recycleDir(root->Path);
@@ -300,21 +367,27 @@ void Server::recycleRestore(http::ResponseWriter& w, http::Request& r) {
       kept.push_back(rec);
       continue;
     }
-    const std::string idDir = paths::Join(bin, {rec.id});
-    const std::string held = paths::Join(idDir, {rec.name});
+    const std::string held = paths::Join(bin, {rec.id, rec.name});
     auto stop = [&](const sys::Error& err) { stopAt(w, err, root->Path, *records, i, held, kept); };
     if (!plainName(rec.id) || !plainName(rec.name)) return stop(paths::ErrOutside);
+    auto idFolder = beneath->Folder({std::string(kRecycleDir), rec.id});
+    if (!idFolder) return stop(idFolder.error());
     const size_t slash = rec.from.rfind('/');
     const std::string folderRel = slash == std::string::npos ? "" : rec.from.substr(0, slash);
-    auto folder = resolve(r, req.root, folderRel);
-    if (!folder) return stop(folder.error());
-    if (auto made = makeFolders(folder->second); !made) return stop(made.error());
-    auto dest = target(folder->second, rec.name, policy);
+    auto elements = paths::Clean(folderRel);
+    if (!elements) return stop(elements.error());
+    if (auto checked = resolve(r, req.root, folderRel); !checked) return stop(checked.error());
+    if (!elements->empty() && isRecycleName(elements->front())) return stop(paths::ErrOutside);
+    auto made = makeFolders(beneath->root(), *elements);
+    if (!made) return stop(made.error());
+    if (auto ok = beneath->Check(made->FinalPath(), made->path()); !ok) return stop(ok.error());
+    auto dest = target(*made, rec.name, policy);
     if (!dest) return stop(dest.error());
-    if (auto placed = placeHeld(held, *dest); !placed) return stop(placed.error());
-    (void)sys::Remove(idDir);
-    if (auto info = sys::Stat(*dest))
-      items.push_back(entryFor(relInside(root->Path, *dest), *info));
+    if (auto placed = placeHeld(*idFolder, rec.name, *made, *dest); !placed)
+      return stop(placed.error());
+    dropIdFolder(*beneath, rec.id);
+    if (auto info = made->StatNoFollow(*dest))
+      items.push_back(entryFor(childPath(folderRel, *dest), *info));
   }
   if (auto written = writeManifest(root->Path, kept); !written) return failErr(w, written.error());
   util::json::Value out = util::json::Value::object();
@@ -328,10 +401,13 @@ void Server::recyclePurge(http::ResponseWriter& w, http::Request& r) {
   auto root = rootFor(r, req.root);
   if (!root) return failErr(w, errNoSharedFolder);
 
-  std::lock_guard lock(recycleMu_);
+  auto beneath = paths::Beneath::Open(root->Path, "");
+  if (!beneath) return failErr(w, beneath.error());
+  std::lock_guard lock(binLock(root->ID));
   auto records = readManifest(root->Path);
   if (!records) return failErr(w, records.error());
   const std::string bin = recycleDir(root->Path);
+  auto binFolder = beneath->Folder({std::string(kRecycleDir)});
   const std::set<std::string> wanted(req.ids.begin(), req.ids.end());
   std::vector<Recycled> kept;
   std::int64_t purged = 0;
@@ -342,10 +418,9 @@ void Server::recyclePurge(http::ResponseWriter& w, http::Request& r) {
       continue;
     }
     // A record whose id could name anything but its own folder is dropped without touching disk.
-    if (plainName(rec.id)) {
-      const std::string idDir = paths::Join(bin, {rec.id});
-      if (auto gone = sys::RemoveAll(idDir); !gone)
-        return stopAt(w, gone.error(), root->Path, *records, i, idDir, kept);
+    if (plainName(rec.id) && binFolder) {
+      if (auto gone = binFolder->RemoveAll(rec.id); !gone)
+        return stopAt(w, gone.error(), root->Path, *records, i, paths::Join(bin, {rec.id}), kept);
     }
     ++purged;
   }

@@ -148,8 +148,11 @@ void Server::search(http::ResponseWriter& w, http::Request& r) {
   const int limit = searchLimit(r.Query("limit"));
   auto rel = cleanRel(r.Query("path"));
   if (!rel) return failErr(w, rel.error());
-  auto resolved = resolve(r, r.Query("root"), *rel);
-  if (!resolved) return failErr(w, resolved.error());
+  auto held = holdFolder(r, r.Query("root"), *rel);
+  // Nothing to search is found nowhere: a missing folder, or a file in its place.
+  if (!held && (sys::IsNotExist(held.error()) || held.error().code() == std::errc::not_a_directory))
+    return writeJSONText(w, 200, "{\"items\":[],\"truncated\":false}\n");
+  if (!held) return failErr(w, held.error());
 
   const util::Instant deadline = now_() + kSearchTime;
   util::json::Value items = util::json::Value::array();
@@ -157,9 +160,9 @@ void Server::search(http::ResponseWriter& w, http::Request& r) {
   bool truncated = false;
   // Names decide; only a match costs a status query for its size and time.
   walk(
-      resolved->second, *rel,
+      held->folder.path(), *rel,
       [&](const std::string& id, const sys::FileInfo& e, const std::string& dir) {
-        if (e.isLink || isHiddenTop(id)) return Step::kSkip;
+        if (e.isLink || isHiddenTop(id) || !util::ValidUTF8(e.name)) return Step::kSkip;
         if (util::ToLower(e.name).find(q) != std::string::npos) {
           if (auto full = sys::StatNoFollow(paths::Join(dir, {e.name}))) {
             full->name = e.name;

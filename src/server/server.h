@@ -13,6 +13,7 @@
 #include "auth/token.h"
 #include "config/config.h"
 #include "http/http.h"
+#include "paths/beneath.h"
 #include "sys/error.h"
 #include "sys/http_client.h"
 #include "sys/signal.h"
@@ -55,6 +56,20 @@ struct Counted {
 
 // One cached usage count of a root.
 struct UsageEntry;
+
+// An item of a shared folder reached through held folders, each proven by its handle to lie
+// inside the root: what an operation then does acts on what was checked.
+struct Held {
+  config::Root root;
+  paths::Beneath beneath;
+  sys::Folder folder;  // the folder that holds the item; the item itself when `name` is ""
+  std::string name;    // the item's last element
+  std::string rel;     // the item's id
+  std::optional<sys::Opened> item;  // the item itself, links followed (holdItem only)
+};
+
+// One deleted item still held (recycle.h).
+struct Recycled;
 
 class Server {
  public:
@@ -138,10 +153,31 @@ class Server {
                                                             std::string_view rootID,
                                                             std::string_view rel) const;
 
+  // The folder `rel` of the caller's root, held; with `bin` the recycle folder may be reached.
+  sys::Result<Held> holdFolder(const http::Request& r, std::string_view rootID,
+                               std::string_view rel, bool bin = false) const;
+  // The item `rel` (not the root), held by its folder; it exists and, links followed, lies inside.
+  sys::Result<Held> holdItem(const http::Request& r, std::string_view rootID,
+                             std::string_view rel) const;
+  // Moves the entry `name` of `folder` (the item `rel` of `root`) into the root's recycle folder
+  // and lists it there.
+  sys::Result<Recycled> recycle(const config::Root& root, const sys::Folder& folder,
+                                const std::string& name, const std::string& rel);
+  // Takes back the latest record `rec` of the root's bin and puts its item at `name` of `folder`.
+  sys::Result<> unrecycle(const config::Root& root, const Recycled& rec, const sys::Folder& folder,
+                          const std::string& name);
+  // Puts the item `source` at `name` of the held folder `dest`, where an item is: the new item is
+  // made whole beside the old, the old goes to the recycle bin, then the new takes its name.
+  sys::Result<> replaceWith(const Held& dest, const std::string& name, const Held& source,
+                            bool moving);
+  // The lock of one root's recycle folder: changes of one bin never wait for another's.
+  std::mutex& binLock(const std::string& rootID);
+
   std::mutex linkMu_;
   int linkFailures_ = 0;
   util::Instant linkLockedTo_{};
-  std::mutex recycleMu_;
+  std::mutex recycleMu_;  // guards binLocks_
+  std::map<std::string, std::unique_ptr<std::mutex>> binLocks_;
   std::mutex usageMu_;
   std::map<std::string, std::shared_ptr<UsageEntry>> counts_;  // by root id, under usageMu_
   std::shared_ptr<Autostart> autostart_;

@@ -4,15 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "paths/paths.h"
 #include "sys/dir.h"
 #include "sys/fileops.h"
+#include "sys/unique_fd.h"
 
 namespace sys {
-namespace {
 
-FileInfo fromStat(std::string name, const struct stat& st) {
+FileInfo FileInfoFromStat(std::string name, const struct stat& st) {
   FileInfo fi;
   fi.name = std::move(name);
   fi.isDir = S_ISDIR(st.st_mode);
@@ -23,6 +24,8 @@ FileInfo fromStat(std::string name, const struct stat& st) {
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return fi;
 }
+
+namespace {
 
 std::error_code lastError() {
   return {errno, std::generic_category()};
@@ -35,39 +38,33 @@ Result<FileInfo> StatNoFollow(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0)
     return std::unexpected(SystemError("stat " + path, lastError()));
-  return fromStat(paths::Base(path), st);
+  return FileInfoFromStat(paths::Base(path), st);
 }
 
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(SystemError("stat " + path, lastError()));
-  return fromStat(paths::Base(path), st);
+  return FileInfoFromStat(paths::Base(path), st);
 }
 
-namespace {
-
-// Lists a folder; `full` asks for the status of every entry, otherwise only where the listing
-// does not tell the kind.
-Result<std::vector<FileInfo>> listFolder(const std::string& path, bool full) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError("open " + path, lastError()));
-  DIR* dir = ::fdopendir(fd);
+Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, bool full) {
+  // A descriptor of its own: the listing reads from the start, and closing it leaves `fd` open.
+  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return std::unexpected(SystemError("open " + shown, lastError()));
+  DIR* dir = ::fdopendir(own);
   if (!dir) {
     auto e = lastError();
-    ::close(fd);
-    return std::unexpected(SystemError("open " + path, e));
+    ::close(own);
+    return std::unexpected(SystemError("open " + shown, e));
   }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   std::vector<FileInfo> out;
   for (;;) {
     errno = 0;
     dirent* d = ::readdir(dir);
     if (!d) {
-      if (errno != 0) {
-        auto e = lastError();
-        ::closedir(dir);
-        return std::unexpected(SystemError("readdir " + path, e));
-      }
+      if (errno != 0) return std::unexpected(SystemError("readdir " + shown, lastError()));
       break;
     }
     std::string_view name = d->d_name;
@@ -82,10 +79,19 @@ Result<std::vector<FileInfo>> listFolder(const std::string& path, bool full) {
     }
     struct stat st;
     if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back(fromStat(std::string(name), st));
+    out.push_back(FileInfoFromStat(std::string(name), st));
   }
-  ::closedir(dir);
   return out;
+}
+
+namespace {
+
+// Lists a folder; `full` asks for the status of every entry, otherwise only where the listing
+// does not tell the kind.
+Result<std::vector<FileInfo>> listFolder(const std::string& path, bool full) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(SystemError("open " + path, lastError()));
+  return ListFd(fd.get(), path, full);
 }
 
 }  // namespace

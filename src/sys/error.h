@@ -67,5 +67,10 @@ Error SystemError(std::string context, std::error_code code);
 bool IsNotExist(const Error& e);
 bool IsExist(const Error& e);
 bool IsPermission(const Error& e);
+// A rename refused only because the two places lie on different volumes: the one failure that a
+// copy and a removal may stand in for.
+bool IsCrossDevice(const Error& e);
+// A name or path longer than the system allows.
+bool IsNameTooLong(const Error& e);
 
 }  // namespace sys

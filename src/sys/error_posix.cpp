@@ -33,4 +33,12 @@ bool IsPermission(const Error& e) {
   return n == EACCES || n == EPERM;
 }
 
+bool IsCrossDevice(const Error& e) {
+  return errnoOf(e) == EXDEV;
+}
+
+bool IsNameTooLong(const Error& e) {
+  return errnoOf(e) == ENAMETOOLONG;
+}
+
 }  // namespace sys

@@ -60,4 +60,12 @@ bool IsPermission(const Error& e) {
   return codeIn(e, {ERROR_ACCESS_DENIED}, {EACCES, EPERM});
 }
 
+bool IsCrossDevice(const Error& e) {
+  return codeIn(e, {ERROR_NOT_SAME_DEVICE}, {EXDEV});
+}
+
+bool IsNameTooLong(const Error& e) {
+  return codeIn(e, {ERROR_FILENAME_EXCED_RANGE}, {ENAMETOOLONG});
+}
+
 }  // namespace sys

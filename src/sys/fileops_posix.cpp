@@ -52,10 +52,11 @@ Result<> writeAll(int fd, const char* data, size_t n, const std::string& path) {
   return {};
 }
 
-// Removes the entry `name` of the open folder `dirFd` and, for a folder, everything in it. Each
-// folder is opened relative to its parent without following links, so a folder swapped for a link
-// during the walk is removed as a link, not followed.
-Result<> removeAt(int dirFd, const std::string& name, const std::string& shown) {
+}  // namespace
+
+// Each folder is opened relative to its parent without following links, so a folder swapped for a
+// link during the walk is removed as a link, not followed.
+Result<> RemoveAt(int dirFd, const std::string& name, const std::string& shown) {
   struct stat st;
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
@@ -82,7 +83,7 @@ Result<> removeAt(int dirFd, const std::string& name, const std::string& shown) 
     }
     std::string_view child = d->d_name;
     if (child == "." || child == "..") continue;
-    auto r = removeAt(::dirfd(dir.get()), std::string(child), shown + "/" + std::string(child));
+    auto r = RemoveAt(::dirfd(dir.get()), std::string(child), shown + "/" + std::string(child));
     if (!r) return r;
   }
   dir.reset();
@@ -90,8 +91,6 @@ Result<> removeAt(int dirFd, const std::string& name, const std::string& shown) 
     return fail("remove " + shown);
   return {};
 }
-
-}  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -144,7 +143,7 @@ Result<> Remove(const std::string& path) {
 }
 
 Result<> RemoveAll(const std::string& path) {
-  return removeAt(AT_FDCWD, path, path);
+  return RemoveAt(AT_FDCWD, path, path);
 }
 
 Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
@@ -189,23 +188,27 @@ Result<> copyContent(int in, const struct stat& st, int out, const std::string& 
 
 }  // namespace
 
-Result<> CopyRegularFile(const std::string& from, const std::string& to) {
-  struct stat st;
-  auto opened = OpenForReading(from, false, st);
-  if (!opened) return std::unexpected(opened.error());
-  UniqueFd in = std::move(*opened);
-  UniqueFd out(
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 07777) | S_IWUSR));
+// A failure removes the partial file.
+Result<> CopyOpened(UniqueFd in, const struct stat& st, int dirFd, const std::string& name,
+                    const std::string& from, const std::string& to) {
+  UniqueFd out(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        (st.st_mode & 07777) | S_IWUSR));
   if (out.get() < 0) return fail("create " + to);
-
   auto copied = copyContent(in.get(), st, out.get(), from, to);
   if (copied) {
     const timespec times[2] = {st.st_mtim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) copied = fail("set times of " + to);
   }
   if (copied && ::close(out.release()) != 0) copied = fail("close " + to);
-  if (!copied) ::unlink(to.c_str());
+  if (!copied) ::unlinkat(dirFd, name.c_str(), 0);
   return copied;
+}
+
+Result<> CopyRegularFile(const std::string& from, const std::string& to) {
+  struct stat st;
+  auto opened = OpenForReading(from, false, st);
+  if (!opened) return std::unexpected(opened.error());
+  return CopyOpened(std::move(*opened), st, AT_FDCWD, to, from, to);
 }
 
 Result<NewFile> NewFile::Create(const std::string& path) {

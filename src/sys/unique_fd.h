@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "sys/dir.h"
 #include "sys/error.h"
 #include "sys/fileops.h"
 
@@ -40,18 +42,34 @@ class UniqueFd {
   int fd_;
 };
 
-// Opens a regular file (or, when `folders`, a folder) for reading, with its status. A named pipe
-// would block the open until a writer came, so the open never waits and anything else is
+// Opens a regular file (or, when `folders`, a folder) for reading, with its status: `name` below
+// the folder `dirFd` (AT_FDCWD for a plain path), with `flags` added (O_NOFOLLOW, say). A named
+// pipe would block the open until a writer came, so the open never waits and anything else is
 // refused with ErrNotRegular before a byte is read.
-inline Result<UniqueFd> OpenForReading(const std::string& path, bool folders, struct stat& st) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+inline Result<UniqueFd> OpenForReadingAt(int dirFd, const std::string& name, bool folders,
+                                         struct stat& st, int flags = 0) {
+  UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
-    return std::unexpected(SystemError("open " + path, {errno, std::generic_category()}));
+    return std::unexpected(SystemError("open " + name, {errno, std::generic_category()}));
   if (!S_ISREG(st.st_mode) && !(folders && S_ISDIR(st.st_mode)))
     return std::unexpected(
-        Error::Wrap("open " + path + ": " + ErrNotRegular.message(), ErrNotRegular));
+        Error::Wrap("open " + name + ": " + ErrNotRegular.message(), ErrNotRegular));
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
+
+inline Result<UniqueFd> OpenForReading(const std::string& path, bool folders, struct stat& st) {
+  return OpenForReadingAt(AT_FDCWD, path, folders, st);
+}
+
+// The pieces that the path and the held-folder forms of the file operations share.
+FileInfo FileInfoFromStat(std::string name, const struct stat& st);
+// Lists the open folder `fd` (left open); `full` asks for the status of every entry.
+Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, bool full);
+// Removes the entry `name` of the folder `dirFd` with everything inside, never following a link.
+Result<> RemoveAt(int dirFd, const std::string& name, const std::string& shown);
+// Copies the open regular file `in` into a new file `name` of the folder `dirFd`.
+Result<> CopyOpened(UniqueFd in, const struct stat& st, int dirFd, const std::string& name,
+                    const std::string& from, const std::string& to);
 
 }  // namespace sys

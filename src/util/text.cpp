@@ -190,4 +190,13 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
+bool ValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto [rune, len] = DecodeRune(s, i);
+    if (rune < 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace util

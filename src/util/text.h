@@ -37,6 +37,9 @@ std::string ToLower(std::string_view s);
 // UTF-8 (overlong forms and surrogates included).
 std::pair<long, size_t> DecodeRune(std::string_view s, size_t i);
 
+// Whether the text is well-formed UTF-8 throughout.
+bool ValidUTF8(std::string_view s);
+
 // Number of characters (code points) of UTF-8 text; a stray byte counts as one.
 size_t RuneCount(std::string_view s);
 
