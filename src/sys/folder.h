@@ -1,0 +1,96 @@
+// A folder held open. Its entries are named by one element and every operation acts on this very
+// folder, even when a link or a folder on the path it was opened by is swapped meanwhile: what
+// was checked is what is used.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sys/dir.h"
+#include "sys/error.h"
+#include "sys/fileops.h"
+
+namespace sys {
+
+// An item opened without reading it, for the questions that must describe exactly what was
+// checked: its final path and its status.
+class Opened {
+ public:
+  Opened(Opened&& other) noexcept;
+  Opened& operator=(Opened&& other) noexcept;
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  ~Opened();
+
+  // Every link on the way resolved, as the system reports it for the open item.
+  Result<std::string> FinalPath() const;
+  // The item's status; `name` is set by the caller's element.
+  Result<FileInfo> Info(const std::string& name) const;
+
+ private:
+  friend class Folder;
+  Opened(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::string path_;
+};
+
+class Folder {
+ public:
+  // Opens the folder at `path`, following links.
+  static Result<Folder> Open(const std::string& path);
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // The path it was opened by, joined with the elements of later opens: for messages and ids.
+  const std::string& path() const { return path_; }
+  // Every link on the way resolved, as the system reports it for the open folder.
+  Result<std::string> FinalPath() const;
+  // The path of an entry, for messages.
+  std::string PathOf(const std::string& name) const;
+
+  // The folder `elements` below this one, following links on the way and at the end.
+  Result<Folder> Sub(const std::vector<std::string>& elements) const;
+  // The entry, following a link at its end; the caller checks where it led.
+  Result<Opened> OpenItem(const std::string& name) const;
+
+  // The entry's status without following a link at its end.
+  Result<FileInfo> StatNoFollow(const std::string& name) const;
+  // Every entry as the listing reports it, without following links; "." and ".." left out.
+  Result<std::vector<FileInfo>> List() const;
+
+  // A new file, created exclusively.
+  Result<NewFile> Create(const std::string& name) const;
+  // A new folder; an existing item gives "already exists".
+  Result<> MakeDir(const std::string& name) const;
+  // Renames the entry into `to` under `toName`. Without `replace` an item at the destination
+  // gives "already exists" and stays; with it a file there is replaced in one step. A link is
+  // renamed itself. Fails across volumes.
+  Result<> Rename(const std::string& name, const Folder& to, const std::string& toName,
+                  bool replace) const;
+  // Removes a file, a link (never what it points to) or an empty folder; read-only ones too.
+  Result<> Remove(const std::string& name) const;
+  // Removes the entry with everything inside it; links at any depth are removed themselves. A
+  // missing entry is no error.
+  Result<> RemoveAll(const std::string& name) const;
+  // Copies a regular file's content into a new file `toName` of `to`, as CopyRegularFile does.
+  Result<> CopyFile(const std::string& name, const Folder& to, const std::string& toName) const;
+  // Sets the modification and access times of the folder itself.
+  Result<> SetTimes(std::chrono::system_clock::time_point modified) const;
+  // Whether the two are the same folder on the disk.
+  bool Same(const Folder& other) const;
+
+  std::intptr_t NativeHandle() const { return handle_; }
+
+ private:
+  Folder(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::string path_;
+};
+
+}  // namespace sys
