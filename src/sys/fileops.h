@@ -69,6 +69,7 @@ class NewFile {
   Result<> Close();
 
  private:
+  friend class Folder;
   NewFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   std::intptr_t handle_;
   std::string path_;
