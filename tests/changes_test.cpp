@@ -126,13 +126,37 @@ class Changes : public testing_support::FileService {
 }  // namespace
 
 TEST(ChangeNames, ValidNamePolicyAndNumbering) {
-  EXPECT_TRUE(server::validName("  notes.txt\u00A0"));
+  for (const std::string& name :
+       std::vector<std::string>{"  notes.txt\u00A0", "CONSOLE.txt", "COM10", "com0", "lpt", ".nul",
+                                "a.con", std::string(255, 'n'), "caf\u00e9"})
+    EXPECT_TRUE(server::validName(name)) << name;
   EXPECT_EQ(util::TrimSpace("\u3000 notes.txt \u2003"), "notes.txt");
   const std::string badName = R"(A name cannot be empty or contain / \ : * ? " < > |)";
   EXPECT_EQ(badName.size(), 51u);
-  for (const std::string& name :
-       std::vector<std::string>{"", "  ", ".", "..", "a/b", "a\\b", "x:y", "a*", "a?", "a\"b", "<a",
-                                "a>", "a|b", std::string("a\0b", 3)}) {
+  for (const std::string& name : std::vector<std::string>{"",
+                                                          "  ",
+                                                          ".",
+                                                          "..",
+                                                          "a/b",
+                                                          "a\\b",
+                                                          "x:y",
+                                                          "a*",
+                                                          "a?",
+                                                          "a\"b",
+                                                          "<a",
+                                                          "a>",
+                                                          "a|b",
+                                                          std::string("a\0b", 3),
+                                                          "report.txt.",
+                                                          "CON",
+                                                          "nul.txt",
+                                                          "Com1",
+                                                          "lpt9.tar.gz",
+                                                          "aux .txt",
+                                                          "COM\u00B9",
+                                                          "prn.",
+                                                          std::string(256, 'n'),
+                                                          "\xff\xfe"}) {
     auto v = server::validName(name);
     ASSERT_FALSE(v) << name;
     EXPECT_EQ(v.error().message(), "bad request: " + badName) << name;

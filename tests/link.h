@@ -10,6 +10,15 @@ namespace testing_support {
 // make one, so the caller skips.
 bool MakeFolderLink(const std::string& target, const std::string& at);
 
+// Whether the program's own calls can act on such a link itself (rename it, remove it). Under
+// Wine they cannot: it opens what a host's link leads to even when told to open the link itself,
+// so a call that has to act on the link must fail there and leave its target alone.
+bool LinksActOnThemselves();
+
+// Whether the system tells final paths beyond the old length limit of 260 characters (Wine's
+// answer stops there).
+bool LongFinalPaths();
+
 // Makes a named pipe at `at`; false where the file system has none, so the caller skips.
 bool MakeNamedPipe(const std::string& at);
 

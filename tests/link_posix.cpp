@@ -12,6 +12,14 @@ bool MakeFolderLink(const std::string& target, const std::string& at) {
   return ::symlink(target.c_str(), at.c_str()) == 0;
 }
 
+bool LinksActOnThemselves() {
+  return true;
+}
+
+bool LongFinalPaths() {
+  return true;
+}
+
 bool MakeNamedPipe(const std::string& at) {
   return ::mkfifo(at.c_str(), 0600) == 0;
 }

@@ -98,6 +98,14 @@ bool MakeFolderLink(const std::string& target, const std::string& at) {
              SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
 }
 
+bool LinksActOnThemselves() {
+  return !onWine();
+}
+
+bool LongFinalPaths() {
+  return !onWine();
+}
+
 bool MakeNamedPipe(const std::string&) {
   return false;
 }

@@ -205,11 +205,14 @@ sys::Result<> removeCopied(const sys::Folder& from, const Copied& c) {
       return std::unexpected(alreadyExists(from.PathOf(c.name)));
     return from.Remove(c.name);
   }
-  auto folder = from.Child(c.name);
-  if (!folder) return std::unexpected(folder.error());
   sys::Result<> result;
-  for (const Copied& child : c.children)
-    if (auto r = removeCopied(*folder, child); !r && result) result = r;
+  {
+    // Let go of the folder before removing it: a held folder cannot be removed on Windows.
+    auto folder = from.Child(c.name);
+    if (!folder) return std::unexpected(folder.error());
+    for (const Copied& child : c.children)
+      if (auto r = removeCopied(*folder, child); !r && result) result = r;
+  }
   if (!result) return result;
   return from.Remove(c.name);
 }
@@ -271,6 +274,27 @@ std::string_view conflictPolicy(std::string_view text) {
   return kFail;
 }
 
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (superscript digits too), alone or before an extension,
+// with trailing dots or spaces.
+bool deviceName(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
+    if (util::EqualFold(stem, device)) return true;
+  for (std::string_view port : {"COM", "LPT"}) {
+    if (stem.size() < 4 || !util::EqualFold(stem.substr(0, 3), port)) continue;
+    const std::string_view digit = stem.substr(3);
+    if ((digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\u00B9" ||
+        digit == "\u00B2" || digit == "\u00B3")
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 sys::Result<> validName(std::string_view raw) {
   const std::string name = util::TrimSpace(raw);
   // Longer than any file system allows, or not text at all: no name the listing could show.
@@ -279,6 +303,10 @@ sys::Result<> validName(std::string_view raw) {
       name.find_first_of(std::string_view("/\\:*?\"<>|\0", 10)) != std::string::npos)
     return std::unexpected(badRequest(kBadName));
   if (isRecycleName(name)) return std::unexpected(badRequest(kKeptName));
+  // Names that Windows reads as something else: a trailing dot is dropped there, and the device
+  // names open a device, whatever extension or letter case follows them. Refused on every
+  // platform, so a share means the same wherever it is used.
+  if (name.back() == '.' || deviceName(name)) return std::unexpected(badRequest(kBadName));
   return {};
 }
 

@@ -128,15 +128,19 @@ sys::Result<> placeHeld(const sys::Folder& from, const std::string& name, const 
   if (held->isDir != there->isDir || there->isLink || held->isLink)
     return std::unexpected(alreadyExists(dest.PathOf(to)));
   if (!held->isDir) return replaceWithHeld(from, name, dest, to);
-  auto inner = from.Child(name);
-  if (!inner) return std::unexpected(inner.error());
-  auto target = dest.Child(to);
-  if (!target) return std::unexpected(target.error());
-  auto entries = inner->List();
-  if (!entries) return std::unexpected(entries.error());
-  for (const sys::FileInfo& e : *entries) {
-    auto placed = placeHeld(*inner, e.name, *target, e.name);
-    if (!placed) return placed;
+  {
+    // Both let go before the emptied folder is removed: a held folder cannot be removed on
+    // Windows.
+    auto inner = from.Child(name);
+    if (!inner) return std::unexpected(inner.error());
+    auto target = dest.Child(to);
+    if (!target) return std::unexpected(target.error());
+    auto entries = inner->List();
+    if (!entries) return std::unexpected(entries.error());
+    for (const sys::FileInfo& e : *entries) {
+      auto placed = placeHeld(*inner, e.name, *target, e.name);
+      if (!placed) return placed;
+    }
   }
   // Emptied now, unless something appeared meanwhile: then it stays held.
   (void)from.Remove(name);

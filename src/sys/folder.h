@@ -97,6 +97,10 @@ class Folder {
   Folder(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   std::intptr_t handle_;
   std::string path_;
+  // Where entries are reached by name below the held folder rather than through its handle
+  // (Windows): its final path in the system's long form, taken once when it was opened. Holding
+  // the folder keeps that path meaning this folder. Empty where the handle is enough.
+  std::wstring final_;
 };
 
 }  // namespace sys

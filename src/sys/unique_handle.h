@@ -23,6 +23,7 @@ class UniqueHandle {
   ~UniqueHandle() { close(); }
 
   HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
   // Closes now; false when the system reports that the close failed (data not written).
   bool close() {
