@@ -753,3 +753,40 @@ TEST(TreeOperations, AMoveToAnotherVolumeKeepsWhatAppearedDuringTheCopy) {
   EXPECT_FALSE(sys::StatNoFollow(here.Path("Tree/b.txt")));
   EXPECT_TRUE(sys::RemoveAll(there));
 }
+
+// A rename refused for any reason but another volume is answered as it is: nothing is copied in
+// its place, so a file another program holds open is neither duplicated nor half moved.
+TEST_F(Changes, AnItemHeldOpenIsNeverCopiedInsteadOfMoved) {
+  mkdir("share/Docs");
+  Unreadable held(path("share/Docs/held.txt"));
+  if (!held.ok()) GTEST_SKIP() << "no way to hold a file open against others here";
+  Recorder moved =
+      post("/v1/move", {{"root", rootID_}, {"path", "Docs/held.txt"}, {"toRoot", otherID_}});
+  EXPECT_NE(moved.status, 200) << moved.body;
+  EXPECT_EQ(names("other"), std::vector<std::string>{});
+  Recorder deleted = post("/v1/delete", {{"root", rootID_}, {"path", "Docs"}});
+  EXPECT_NE(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(names("share/Docs"), std::vector<std::string>{"held.txt"});
+  EXPECT_EQ(get("/v1/recycle?root=" + rootID_).body, "{\"items\":[]}\n");
+  if (exists("share/.orvane-helper-recycle")) {
+    for (const std::string& n : names("share/.orvane-helper-recycle"))
+      EXPECT_EQ(n, "manifest.json");
+  }
+}
+
+#ifdef _WIN32
+// A folder named by its short name is the same folder: it cannot be copied into itself that way.
+TEST_F(Changes, AShortNameCannotCopyAFolderIntoItself) {
+  mkdir("share/Documents Long Name/Sub");
+  std::wstring shortName(MAX_PATH, L'\0');
+  const DWORD n = GetShortPathNameW(sys::Widen(path("share/Documents Long Name")).c_str(),
+                                    shortName.data(), MAX_PATH);
+  shortName.resize(n);
+  const std::string alias = paths::Base(sys::Narrow(shortName));
+  if (n == 0 || alias == "Documents Long Name") GTEST_SKIP() << "no short names here";
+  Recorder w =
+      post("/v1/copy", {{"root", rootID_}, {"path", alias}, {"toPath", "Documents Long Name/Sub"}});
+  EXPECT_EQ(w.status, 400) << w.body;
+  EXPECT_EQ(message(w), "A folder cannot go inside itself");
+}
+#endif

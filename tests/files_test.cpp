@@ -89,6 +89,13 @@ TEST_F(Files, ListsFoldersFirstAndHidesReservedNamesAtTheTop) {
   }
   EXPECT_EQ(names(get("/v1/list?root=" + rootID_ + "&path=Docs")),
             (std::vector<std::string>{"$RECYCLE.BIN", "Work"}));
+  // Where names ignore case, the system's own spelling of its bin is the reserved name too.
+  if (paths::SamePath("a", "A")) {
+    mkdir("share/$Recycle.Bin/deleted-zz");
+    EXPECT_EQ(names(get("/v1/list?root=" + rootID_)).front(), "A");
+    EXPECT_EQ(get("/v1/search?root=" + rootID_ + "&q=deleted-zz").body,
+              "{\"items\":[],\"truncated\":false}\n");
+  }
   EXPECT_EQ(get("/v1/list?root=" + rootID_ + "&path=Empty").body, R"({"items":[],"path":"Empty"})"
                                                                   "\n");
 }

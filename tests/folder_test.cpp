@@ -404,7 +404,7 @@ TEST_F(FolderTest, CopyFileCopiesRegularFilesOnly) {
   must(sys::SetTimes(share.PathOf("a.txt"), kSomeTime));
   makeReadOnly(share.PathOf("a.txt"));
 
-  must(share.CopyFile("a.txt", copies, "b.txt"));
+  must(share.CopyInto("a.txt", copies, "b.txt"));
   EXPECT_EQ(read("Share/Copies/b.txt"), "content");
   EXPECT_EQ(must(copies.StatNoFollow("b.txt")).modified, kSomeTime);
   // The copy is the user's to change, whatever the source was.
@@ -413,12 +413,12 @@ TEST_F(FolderTest, CopyFileCopiesRegularFilesOnly) {
       fs::perms::none);
 
   write(share, "other.txt", "other");
-  auto taken = share.CopyFile("other.txt", copies, "b.txt");
+  auto taken = share.CopyInto("other.txt", copies, "b.txt");
   ASSERT_FALSE(taken);
   EXPECT_TRUE(sys::IsExist(taken.error())) << taken.error().message();
   EXPECT_EQ(read("Share/Copies/b.txt"), "content");
 
-  auto gone = share.CopyFile("nothing.txt", copies, "c.txt");
+  auto gone = share.CopyInto("nothing.txt", copies, "c.txt");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(sys::IsNotExist(gone.error())) << gone.error().message();
 
@@ -426,7 +426,7 @@ TEST_F(FolderTest, CopyFileCopiesRegularFilesOnly) {
   for (const char* name : {"Sub", "Link"}) {
     if (std::string(name) == "Link" && !linked) continue;
     SCOPED_TRACE(name);
-    auto refused = share.CopyFile(name, copies, name);
+    auto refused = share.CopyInto(name, copies, name);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().Is(sys::ErrNotRegular)) << refused.error().message();
     EXPECT_TRUE(missing(copies, name));

@@ -140,6 +140,7 @@ TEST(Paths, TrimLongPrefix) {
   EXPECT_EQ(paths::trimLongPrefix("\\\\server\\share"), "\\\\server\\share");
   EXPECT_EQ(paths::trimLongPrefix("D:\\Share"), "D:\\Share");
   EXPECT_EQ(paths::trimLongPrefix("/srv/Share"), "/srv/Share");
+  EXPECT_EQ(paths::trimLongPrefix("\\\\?\\Volume{0a1b}\\x"), "\\\\?\\Volume{0a1b}\\x");
 }
 
 class ResolveTest : public testing::Test {

@@ -8,23 +8,47 @@
 #include "sys/dir.h"
 #include "sys/fileops.h"
 #include "sys/filetime_windows.h"
+#include "sys/reparse_windows.h"
 #include "sys/utf16.h"
 
 using testing_support::TempDir;
 
-TEST(LongPaths, GetThePrefixOnlyWhenLong) {
+// Every absolute path gets the long form, so a name means the same at every depth.
+TEST(LongPaths, EveryAbsolutePathGetsThePrefix) {
   const std::wstring deep(300, L'a');
   const struct {
     std::wstring in, out;
   } cases[] = {
-      {L"C:\\short\\path", L"C:\\short\\path"},
+      {L"C:\\short\\CON", L"\\\\?\\C:\\short\\CON"},
       {L"C:\\" + deep, L"\\\\?\\C:\\" + deep},
       {L"C:/x/" + deep, L"\\\\?\\C:\\x\\" + deep},
-      {L"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
+      {L"\\\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
       {L"\\\\?\\C:\\" + deep, L"\\\\?\\C:\\" + deep},
+      {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
       {L"relative\\" + deep, L"relative\\" + deep},
   };
   for (const auto& c : cases) EXPECT_EQ(sys::LongPath(c.in), c.out);
+}
+
+// Only reparse points that name another place are links; cloud placeholders, deduplicated and
+// other files that merely carry a tag are the files and folders they seem.
+TEST(Reparse, OnlyNameSurrogatesAreLinks) {
+  constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  const struct {
+    DWORD attributes, tag;
+    bool link;
+  } cases[] = {
+      {kFolder, IO_REPARSE_TAG_MOUNT_POINT, true},
+      {kFolder, IO_REPARSE_TAG_SYMLINK, true},
+      {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, true},
+      {kFolder, 0, true},
+      {kFolder, 0x9000001A, false},                       // a cloud-file placeholder folder
+      {kFolder, 0x9000601A, false},                       // another cloud-file provider
+      {FILE_ATTRIBUTE_REPARSE_POINT, 0x80000013, false},  // deduplicated
+      {FILE_ATTRIBUTE_REPARSE_POINT, 0x80000017, false},  // compressed system file
+      {FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sys::LinkLike(c.attributes, c.tag), c.link) << c.tag;
 }
 
 // Plain Win32 paths stop at 260 characters; every file operation here must reach deeper.

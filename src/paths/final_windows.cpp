@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "paths/final.h"
+#include "sys/reparse_windows.h"
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
@@ -11,18 +12,6 @@ namespace {
 
 std::error_code lastError() {
   return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
-using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-
-// Looked up by name so the program still starts where kernel32 lacks it.
-FinalPathFn finalPathFn() {
-  static const FinalPathFn fn = [] {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    FARPROC proc = kernel ? GetProcAddress(kernel, "GetFinalPathNameByHandleW") : nullptr;
-    return reinterpret_cast<FinalPathFn>(reinterpret_cast<void (*)()>(proc));
-  }();
-  return fn;
 }
 
 }  // namespace
@@ -35,22 +24,9 @@ sys::Result<std::string> finalPath(std::string_view path) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return std::unexpected(sys::SystemError("open " + p, lastError()));
-  FinalPathFn fn = finalPathFn();
-  if (!fn)
-    return std::unexpected(
-        sys::SystemError("final path of " + p, {ERROR_PROC_NOT_FOUND, std::system_category()}));
-  std::wstring buf(512, L'\0');
-  for (;;) {
-    DWORD n = fn(h.get(), buf.data(), static_cast<DWORD>(buf.size()), 0);
-    if (n == 0) return std::unexpected(sys::SystemError("final path of " + p, lastError()));
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    // The answer is the size needed, terminator included.
-    buf.assign(n + 1, L'\0');
-  }
-  return trimLongPrefix(sys::Narrow(buf));
+  auto final = sys::FinalPathOfHandle(h.get(), p);
+  if (!final) return std::unexpected(final.error());
+  return trimLongPrefix(sys::Narrow(*final));
 }
 
 sys::Result<bool> existsNoFollow(std::string_view path) {

@@ -81,7 +81,9 @@ bool Within(std::string_view base, std::string_view target) {
 
 std::string trimLongPrefix(std::string_view path) {
   if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
-  if (path.starts_with("\\\\?\\")) return std::string(path.substr(4));
+  // Only a drive letter makes the short form; a volume named by its GUID has no other form.
+  if (path.starts_with("\\\\?\\") && path.size() >= 6 && path[5] == ':')
+    return std::string(path.substr(4));
   return std::string(path);
 }
 

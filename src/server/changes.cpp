@@ -162,7 +162,7 @@ sys::Result<> copyInto(const sys::Folder& from, const std::string& name, const s
   if (!info) return std::unexpected(info.error());
   if (info->isLink) return {};
   if (!info->isDir) {
-    auto r = from.CopyFile(name, to, toName);
+    auto r = from.CopyInto(name, to, toName);
     made = r.has_value();
     // Pipes, sockets and devices are left out like links.
     if (!r && r.error().Is(sys::ErrNotRegular)) return {};

@@ -277,9 +277,12 @@ sys::Result<> Server::unrecycle(const config::Root& root, const Recycled& rec,
   auto beneath = paths::Beneath::Open(root.Path, "");
   if (!beneath) return std::unexpected(beneath.error());
   std::lock_guard lock(binLock(root.ID));
-  auto held = beneath->Folder({std::string(kRecycleDir), rec.id});
-  if (!held) return std::unexpected(held.error());
-  if (auto back = held->Rename(rec.name, folder, name, false); !back) return back;
+  {
+    // Let go of the item's bin folder before it is removed: Windows keeps a held folder.
+    auto held = beneath->Folder({std::string(kRecycleDir), rec.id});
+    if (!held) return std::unexpected(held.error());
+    if (auto back = held->Rename(rec.name, folder, name, false); !back) return back;
+  }
   dropIdFolder(*beneath, rec.id);
   auto records = readManifest(root.Path);
   if (!records) return std::unexpected(records.error());
@@ -374,8 +377,11 @@ void Server::recycleRestore(http::ResponseWriter& w, http::Request& r) {
     const std::string held = paths::Join(bin, {rec.id, rec.name});
     auto stop = [&](const sys::Error& err) { stopAt(w, err, root->Path, *records, i, held, kept); };
     if (!plainName(rec.id) || !plainName(rec.name)) return stop(paths::ErrOutside);
-    auto idFolder = beneath->Folder({std::string(kRecycleDir), rec.id});
-    if (!idFolder) return stop(idFolder.error());
+    std::optional<sys::Folder> idFolder;
+    if (auto opened = beneath->Folder({std::string(kRecycleDir), rec.id}))
+      idFolder = std::move(*opened);
+    else
+      return stop(opened.error());
     const size_t slash = rec.from.rfind('/');
     const std::string folderRel = slash == std::string::npos ? "" : rec.from.substr(0, slash);
     auto elements = paths::Clean(folderRel);
@@ -389,6 +395,8 @@ void Server::recycleRestore(http::ResponseWriter& w, http::Request& r) {
     if (!dest) return stop(dest.error());
     if (auto placed = placeHeld(*idFolder, rec.name, *made, *dest); !placed)
       return stop(placed.error());
+    // Let go of the item's bin folder before it is removed: Windows keeps a held folder.
+    idFolder.reset();
     dropIdFolder(*beneath, rec.id);
     if (auto info = made->StatNoFollow(*dest))
       items.push_back(entryFor(childPath(folderRel, *dest), *info));

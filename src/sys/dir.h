@@ -14,8 +14,8 @@ namespace sys {
 struct FileInfo {
   std::string name;
   bool isDir = false;
-  // Link-like: a symbolic link elsewhere; on Windows any reparse point but deduplicated files and
-  // sockets (links, junctions, mount points, cloud placeholders).
+  // Link-like: a symbolic link elsewhere; on Windows a reparse point that names another place
+  // (symbolic links, junctions, mount points). Cloud placeholders and the like are plain items.
   bool isLink = false;
   std::uint64_t size = 0;
   std::chrono::system_clock::time_point modified;

@@ -3,6 +3,7 @@
 #include "paths/paths.h"
 #include "sys/dir.h"
 #include "sys/filetime_windows.h"
+#include "sys/reparse_windows.h"
 #include "sys/utf16.h"
 
 namespace sys {
@@ -12,15 +13,10 @@ std::error_code lastError() {
   return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
-// Link-like reparse points: all but deduplicated files and sockets. Name surrogates (symbolic
-// links, junctions, mount points) are never folders when seen without following them.
+// Links are never folders when seen without following them.
 void classify(FileInfo& fi, DWORD attributes, DWORD tag) {
-  fi.isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-  constexpr DWORD kDedup = 0x80000013, kSocket = 0x80000023;
-  if (tag == kDedup || tag == kSocket) return;
-  fi.isLink = true;
-  if (IsReparseTagNameSurrogate(tag)) fi.isDir = false;
+  fi.isLink = LinkLike(attributes, tag);
+  fi.isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !fi.isLink;
 }
 
 }  // namespace
@@ -66,7 +62,8 @@ Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
   std::vector<FileInfo> out;
   do {
     std::wstring_view name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
+    // A name with an unpaired surrogate has no UTF-8 form that leads back to it: left out.
+    if (name == L"." || name == L".." || !ValidUTF16(name)) continue;
     FileInfo fi;
     fi.name = Narrow(name);
     classify(fi, fd.dwFileAttributes, fd.dwReserved0);

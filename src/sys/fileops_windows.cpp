@@ -6,6 +6,7 @@
 #include "paths/paths.h"
 #include "sys/fileops.h"
 #include "sys/filetime_windows.h"
+#include "sys/reparse_windows.h"
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
@@ -27,14 +28,6 @@ std::unexpected<Error> failWith(std::string context, DWORD code) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Link-like as the listing reports it: reparse points but deduplicated files and sockets; name
-// surrogates are never folders when not followed.
-constexpr DWORD kDedup = 0x80000013, kSocket = 0x80000023;
-
-bool linkLike(DWORD attributes, DWORD tag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && tag != kDedup && tag != kSocket;
-}
-
 // The reparse tag of an item, read without following it.
 DWORD reparseTag(const std::wstring& path) {
   // A wildcard would make the search match other names; the long-path prefix holds a '?' itself.
@@ -46,14 +39,6 @@ DWORD reparseTag(const std::wstring& path) {
   if (h == INVALID_HANDLE_VALUE) return 0;
   FindClose(h);
   return fd.dwReserved0;
-}
-
-// A folder kept in step with a cloud service is a reparse point that holds real entries: it is
-// emptied like any folder. Every other reparse folder (links, junctions, mount points, and any
-// whose kind is unknown) is removed itself and never entered.
-bool cloudFolderTag(DWORD tag) {
-  constexpr DWORD kCloud = 0x9000001A, kCloudMask = 0xFFFF0FFF;
-  return (tag & kCloudMask) == kCloud;
 }
 
 Result<> deleteFile(const std::wstring& path, const std::string& shown) {
@@ -86,8 +71,7 @@ Result<> removeTree(const std::wstring& path, const std::string& shown) {
       const std::wstring child = LongPath(path + L"\\" + std::wstring(name));
       const std::string childShown = shown + "\\" + Narrow(name);
       const bool folder = fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-      const bool reparse =
-          (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !cloudFolderTag(fd.dwReserved0);
+      const bool reparse = LinkLike(fd.dwFileAttributes, fd.dwReserved0);
       Result<> r;
       if (folder && !reparse) {
         r = removeTree(child, childShown);
@@ -120,8 +104,8 @@ Result<FileInfo> StatNoFollow(const std::string& path) {
   fi.isDir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     const DWORD tag = reparseTag(w);
-    fi.isLink = linkLike(data.dwFileAttributes, tag);
-    if (fi.isLink && IsReparseTagNameSurrogate(tag)) fi.isDir = false;
+    fi.isLink = LinkLike(data.dwFileAttributes, tag);
+    if (fi.isLink) fi.isDir = false;
   }
   fi.size =
       fi.isDir ? 0 : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -178,7 +162,7 @@ Result<> RemoveAll(const std::string& path) {
     return failWith("remove " + path, e);
   }
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return deleteFile(w, path);
-  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && !cloudFolderTag(reparseTag(w))) {
+  if (LinkLike(attrs, (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseTag(w) : 0)) {
     if (!RemoveDirectoryW(w.c_str())) return fail("remove " + path);
     return {};
   }

@@ -85,7 +85,7 @@ class Folder {
   // missing entry is no error.
   Result<> RemoveAll(const std::string& name) const;
   // Copies a regular file's content into a new file `toName` of `to`, as CopyRegularFile does.
-  Result<> CopyFile(const std::string& name, const Folder& to, const std::string& toName) const;
+  Result<> CopyInto(const std::string& name, const Folder& to, const std::string& toName) const;
   // Sets the modification and access times of the folder itself.
   Result<> SetTimes(std::chrono::system_clock::time_point modified) const;
   // Whether the two are the same folder on the disk.

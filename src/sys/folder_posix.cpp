@@ -203,7 +203,7 @@ Result<> Folder::RemoveAll(const std::string& name) const {
   return RemoveAt(fdOf(handle_), name, PathOf(name));
 }
 
-Result<> Folder::CopyFile(const std::string& name, const Folder& to,
+Result<> Folder::CopyInto(const std::string& name, const Folder& to,
                           const std::string& toName) const {
   struct stat st;
   auto in = OpenForReadingAt(fdOf(handle_), name, false, st, O_NOFOLLOW);

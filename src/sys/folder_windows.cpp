@@ -10,6 +10,7 @@
 #include "paths/final.h"
 #include "sys/filetime_windows.h"
 #include "sys/folder.h"
+#include "sys/reparse_windows.h"
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
@@ -120,12 +121,9 @@ Result<std::wstring> below(const std::wstring& dir, const std::string& name,
   return join(dir, Widen(name));
 }
 
-// The handle's path with every link resolved, in the long form the system answers with. The
-// normalized name needs every folder on the way to be readable by the user and a file system
-// that can tell it (a share with a component the user may not read, some RAM disks cannot):
-// there the name the item was opened by stands in. A volume without a drive letter is named by
-// its GUID.
-Result<std::wstring> finalPathOf(HANDLE h, const std::string& shown) {
+}  // namespace
+
+Result<std::wstring> FinalPathOfHandle(HANDLE h, const std::string& shown) {
   DWORD last = ERROR_SUCCESS;
   for (DWORD name : {FILE_NAME_NORMALIZED, FILE_NAME_OPENED}) {
     for (DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
@@ -151,28 +149,17 @@ Result<std::wstring> finalPathOf(HANDLE h, const std::string& shown) {
   return failWith("final path of " + shown, last);
 }
 
-// The final path as the rest of the program writes paths ("C:\x", "\\server\share\x"). A volume
-// known only by its GUID keeps the long form, the one form that names it.
-std::string shownFinal(const std::wstring& final) {
-  std::string p = Narrow(final);
-  if (p.starts_with("\\\\?\\Volume{")) return p;
-  return paths::trimLongPrefix(p);
-}
+namespace {
 
-// Whether a reparse point leads somewhere else: name surrogates do (symbolic links, junctions,
-// mount points). Every other kind (cloud placeholders, deduplicated and compressed files) is the
-// file or folder itself. A tag of 0 is no tag at all: it comes from a system that marks a link
-// without saying what kind it is (Wine shows its host's symbolic links that way), and entering
-// one could lead anywhere.
-bool linkLike(DWORD attributes, DWORD tag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-         (tag == 0 || IsReparseTagNameSurrogate(tag));
+// The final path as the rest of the program writes paths ("C:\x", "\\server\share\x").
+std::string shownFinal(const std::wstring& final) {
+  return paths::trimLongPrefix(Narrow(final));
 }
 
 FileInfo infoOf(std::string name, const WIN32_FIND_DATAW& fd) {
   FileInfo fi;
   fi.name = std::move(name);
-  fi.isLink = linkLike(fd.dwFileAttributes, fd.dwReserved0);
+  fi.isLink = LinkLike(fd.dwFileAttributes, fd.dwReserved0);
   fi.isDir = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !fi.isLink;
   fi.size = fi.isDir ? 0 : (static_cast<std::uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
   fi.modified = FromFileTime(fd.ftLastWriteTime);
@@ -237,7 +224,7 @@ Result<std::wstring> heldFinalPath(HANDLE h, const std::string& shown) {
   if (!GetFileInformationByHandle(h, &info)) return fail("stat " + shown);
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return failWith("open " + shown, ERROR_DIRECTORY);
-  return finalPathOf(h, shown);
+  return FinalPathOfHandle(h, shown);
 }
 
 struct Entry {
@@ -247,7 +234,7 @@ struct Entry {
 
 bool enterable(const FILE_ATTRIBUTE_TAG_INFO& kind) {
   return (kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !linkLike(kind.FileAttributes, kind.ReparseTag);
+         !LinkLike(kind.FileAttributes, kind.ReparseTag);
 }
 
 // Opens the entry at `path` itself (a link, never what it leads to) for `access`, with its kind.
@@ -412,7 +399,7 @@ Result<std::string> Opened::FinalPath() const {
                                    sizeof standard) &&
       standard.DeletePending)
     return failWith("final path of " + path_, ERROR_FILE_NOT_FOUND);
-  auto final = finalPathOf(handleOf(handle_), path_);
+  auto final = FinalPathOfHandle(handleOf(handle_), path_);
   if (!final) return std::unexpected(final.error());
   return shownFinal(*final);
 }
@@ -493,7 +480,7 @@ Result<Folder> Folder::Child(const std::string& name) const {
   auto entry = openEntry(*path, FILE_LIST_DIRECTORY, kShareHeld, "open " + shown, nullptr);
   if (!entry) return std::unexpected(entry.error());
   if (!enterable(entry->kind)) {
-    const bool link = linkLike(entry->kind.FileAttributes, entry->kind.ReparseTag);
+    const bool link = LinkLike(entry->kind.FileAttributes, entry->kind.ReparseTag);
     return failWith("open " + shown, link ? kReparsePointEncountered : ERROR_DIRECTORY);
   }
   Folder folder(keep(entry->handle.release()), shown);
@@ -527,6 +514,8 @@ Result<FileInfo> Folder::StatNoFollow(const std::string& name) const {
 Result<std::vector<FileInfo>> Folder::List() const {
   std::vector<FileInfo> out;
   auto listed = forEachEntry(final_, path_, [&](const WIN32_FIND_DATAW& fd) -> Result<> {
+    // A name with an unpaired surrogate has no UTF-8 form that leads back to it: left out.
+    if (!ValidUTF16(fd.cFileName)) return {};
     out.push_back(infoOf(Narrow(fd.cFileName), fd));
     return {};
   });
@@ -603,7 +592,7 @@ Result<> Folder::RemoveAll(const std::string& name) const {
   return removed;
 }
 
-Result<> Folder::CopyFile(const std::string& name, const Folder& to,
+Result<> Folder::CopyInto(const std::string& name, const Folder& to,
                           const std::string& toName) const {
   const std::string from = PathOf(name), dest = to.PathOf(toName);
   auto source = below(final_, name, "open " + from);
@@ -620,7 +609,7 @@ Result<> Folder::CopyFile(const std::string& name, const Folder& to,
     return fail("stat " + from);
   // A link is never followed here: it is refused like a folder or a device.
   if ((kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      linkLike(kind.FileAttributes, kind.ReparseTag) || GetFileType(in.get()) != FILE_TYPE_DISK)
+      LinkLike(kind.FileAttributes, kind.ReparseTag) || GetFileType(in.get()) != FILE_TYPE_DISK)
     return notRegular(from);
   if (kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     // A cloud placeholder or deduplicated file: its content comes through the system's filter,

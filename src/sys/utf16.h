@@ -10,10 +10,14 @@ namespace sys {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
-// The form of a path for file calls. Windows refuses plain paths of MAX_PATH characters or more
-// (folders from 248), so a long absolute path gets the "\\?\" prefix ("\\?\UNC\" for a share),
-// which lifts the limit. The paths here are already clean (no "." or ".." elements), as the
-// prefix requires; short ones stay as they are.
+// Whether the text has no unpaired surrogate: only then does it convert to UTF-8 and back.
+bool ValidUTF16(std::wstring_view s);
+
+// The form of a path for file calls: every absolute path gets the "\\?\" prefix ("\\?\UNC\"
+// for a share). It lifts the MAX_PATH limit and makes the system take names literally, so a name
+// means the same at every depth (a reserved device name or a trailing dot is never reinterpreted
+// in a short path only). The paths here are already clean (no "." or ".." elements), as the
+// prefix requires; relative paths stay as they are.
 std::wstring LongPath(std::wstring path);
 std::wstring WidePath(std::string_view utf8);
 

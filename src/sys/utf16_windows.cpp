@@ -25,12 +25,23 @@ std::string Narrow(std::wstring_view utf16) {
 }
 
 std::wstring LongPath(std::wstring path) {
-  constexpr size_t kShortLimit = 248;
-  if (path.size() < kShortLimit || path.starts_with(L"\\\\?\\")) return path;
+  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
   std::replace(path.begin(), path.end(), L'/', L'\\');
   if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
   if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return L"\\\\?\\" + path;
   return path;
+}
+
+bool ValidUTF16(std::wstring_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] >= 0xD800 && s[i] <= 0xDBFF) {
+      if (i + 1 == s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::wstring WidePath(std::string_view utf8) {
