@@ -751,6 +751,7 @@ TEST(TreeOperations, AMoveToAnotherVolumeKeepsWhatAppearedDuringTheCopy) {
   EXPECT_EQ(sys::ReadFile(here.Path("Tree/c.txt")).value(), "c, changed");
   EXPECT_FALSE(sys::StatNoFollow(here.Path("Tree/Sub/a.txt")));
   EXPECT_FALSE(sys::StatNoFollow(here.Path("Tree/b.txt")));
+  { sys::Folder letGo = std::move(*to); }  // a held folder cannot be removed on Windows
   EXPECT_TRUE(sys::RemoveAll(there));
 }
 
@@ -764,13 +765,20 @@ TEST_F(Changes, AnItemHeldOpenIsNeverCopiedInsteadOfMoved) {
       post("/v1/move", {{"root", rootID_}, {"path", "Docs/held.txt"}, {"toRoot", otherID_}});
   EXPECT_NE(moved.status, 200) << moved.body;
   EXPECT_EQ(names("other"), std::vector<std::string>{});
+  // A folder with an open file in it: Windows refuses to move it, and then nothing is copied to
+  // the bin; where the system lets it move (Wine), it goes whole and is listed.
   Recorder deleted = post("/v1/delete", {{"root", rootID_}, {"path", "Docs"}});
-  EXPECT_NE(deleted.status, 200) << deleted.body;
-  EXPECT_EQ(names("share/Docs"), std::vector<std::string>{"held.txt"});
-  EXPECT_EQ(get("/v1/recycle?root=" + rootID_).body, "{\"items\":[]}\n");
-  if (exists("share/.orvane-helper-recycle")) {
-    for (const std::string& n : names("share/.orvane-helper-recycle"))
-      EXPECT_EQ(n, "manifest.json");
+  const util::json::Value bin = json(get("/v1/recycle?root=" + rootID_))["items"];
+  if (deleted.status == 200) {
+    ASSERT_EQ(bin.size(), 1u);
+    EXPECT_FALSE(exists("share/Docs"));
+  } else {
+    EXPECT_EQ(bin.size(), 0u);
+    EXPECT_EQ(names("share/Docs"), std::vector<std::string>{"held.txt"});
+    if (exists("share/.orvane-helper-recycle")) {
+      for (const std::string& n : names("share/.orvane-helper-recycle"))
+        EXPECT_EQ(n, "manifest.json");
+    }
   }
 }
 

@@ -217,7 +217,8 @@ TEST(FileIds, ChildPathAndRelInside) {
   EXPECT_EQ(server::relInside(root, root), "");
   EXPECT_EQ(server::relInside(root, root + sep + "Docs" + sep + "a.txt"), "Docs/a.txt");
   EXPECT_TRUE(server::isHiddenTop(".orvane-helper-recycle"));
-  EXPECT_FALSE(server::isHiddenTop(".Orvane-Helper-Recycle"));
+  // Another letter case is the same folder exactly where the file system ignores case.
+  EXPECT_EQ(server::isHiddenTop(".Orvane-Helper-Recycle"), paths::SamePath("a", "A"));
   EXPECT_FALSE(server::isHiddenTop("Docs/.orvane-helper-recycle"));
 }
 

@@ -299,16 +299,52 @@ Result<> removeOpen(HANDLE h, DWORD attributes, const std::string& shown) {
 // Removes the entry at `path` with everything inside; `listed` is how its folder described it.
 // Every entry is held while it is looked at and removed by that handle. A folder is entered only
 // when the handle shows a folder that is no link: a link of any kind is removed itself.
+// Every entry of the folder open as `h` (with list access), read through that handle: the folder
+// held for removal is the one listed, and no second open of it has to share with the first.
+template <class Visit>
+Result<> forEachEntryOf(HANDLE h, const std::string& shown, Visit visit) {
+  alignas(8) char buf[64 * 1024];
+  for (FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;;
+       cls = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(h, cls, buf, sizeof buf)) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_NO_MORE_FILES || e == ERROR_FILE_NOT_FOUND) return {};
+      return failWith("readdir " + shown, e);
+    }
+    for (size_t at = 0;;) {
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf + at);
+      const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L".." && name.size() < MAX_PATH) {
+        WIN32_FIND_DATAW fd{};
+        fd.dwFileAttributes = info->FileAttributes;
+        // The extended-attribute size field holds the reparse tag of a reparse point.
+        fd.dwReserved0 = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info->EaSize : 0;
+        fd.ftLastWriteTime = {static_cast<DWORD>(info->LastWriteTime.LowPart),
+                              static_cast<DWORD>(info->LastWriteTime.HighPart)};
+        fd.nFileSizeHigh = static_cast<DWORD>(info->EndOfFile.HighPart);
+        fd.nFileSizeLow = info->EndOfFile.LowPart;
+        name.copy(fd.cFileName, name.size());
+        if (auto r = visit(fd); !r) return r;
+      }
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+}
+
 Result<> removeEntry(const std::wstring& path, const WIN32_FIND_DATAW& listed,
                      const std::string& shown) {
-  auto entry = openEntry(path, DELETE, kShareHeld, "remove " + shown, &listed);
+  const DWORD list = (listed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FILE_LIST_DIRECTORY : 0;
+  auto entry = openEntry(path, DELETE | list, kShareHeld, "remove " + shown, &listed);
   if (!entry) return std::unexpected(entry.error());
   if (enterable(entry->kind)) {
-    auto emptied = forEachEntry(path, shown, [&](const WIN32_FIND_DATAW& fd) -> Result<> {
-      auto r = removeEntry(join(path, fd.cFileName), fd, joinShown(shown, Narrow(fd.cFileName)));
-      if (!r && !IsNotExist(r.error())) return r;
-      return {};
-    });
+    auto emptied =
+        forEachEntryOf(entry->handle.get(), shown, [&](const WIN32_FIND_DATAW& fd) -> Result<> {
+          auto r =
+              removeEntry(join(path, fd.cFileName), fd, joinShown(shown, Narrow(fd.cFileName)));
+          if (!r && !IsNotExist(r.error())) return r;
+          return {};
+        });
     if (!emptied) return emptied;
   }
   return removeOpen(entry->handle.get(), entry->kind.FileAttributes, shown);
