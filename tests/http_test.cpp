@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "http/file_content.h"
 #include "http/http.h"
 #include "http/serve_content.h"
+#include "proc.h"
 #include "support.h"
 
 using namespace std::chrono_literals;
@@ -17,6 +20,49 @@ namespace {
 
 std::string get(const std::string& path, const std::string& extra = "") {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
+}
+
+// Counts handlers that have returned, so a test can wait for them with a deadline.
+class Finished {
+ public:
+  void Add() {
+    {
+      std::lock_guard lock(mu_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  bool WaitFor(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// Sends `request`, takes the header and `n` bytes of the body, then goes away without reading the
+// rest, the way a cancelled download does: the server's next writes meet a closed connection.
+bool takeSomeAndLeave(int port, const std::string& request, size_t n) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return false;
+  asio::write(s, asio::buffer(request), ec);
+  std::string got;
+  char buf[4096];
+  while (!ec) {
+    size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos && got.size() >= end + 4 + n) break;
+    got.append(buf, s.read_some(asio::buffer(buf), ec));
+  }
+  s.shutdown(asio::socket_base::shutdown_send, ec);
+  s.close(ec);
+  return got.starts_with("HTTP/1.1 20");
 }
 
 }  // namespace
@@ -265,4 +311,48 @@ TEST(HttpServer, SendsLargeFilesWholeAndInRanges) {
       RawExchange(srv.port(), get("/", "Range: bytes=1000-199999\r\nConnection: close\r\n"));
   EXPECT_TRUE(part.starts_with("HTTP/1.1 206")) << part.substr(0, 100);
   EXPECT_EQ(part.substr(part.find("\r\n\r\n") + 4), data.substr(1000, 199000));
+}
+
+// A client that cancels a download must cost only its own connection, whichever way the answer
+// goes out, even where a write to a connection whose peer has gone ends a process by default.
+TEST(HttpServerDeathTest, AClientLeavingMidAnswerLeavesTheServerRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto survives = [] {
+    testing_support::DefaultBrokenPipeSignal();
+    testing_support::TempDir dir;
+    const std::string path = dir.Path("big.bin");
+    // Far more than the sockets' buffers hold, so the server is still writing when the client
+    // has gone.
+    constexpr size_t kSize = 32 << 20;
+    if (!sys::WriteFileAtomic(path, std::string(kSize, 'x'))) return false;
+    auto finished = std::make_shared<Finished>();
+    Running srv([path, finished](http::ResponseWriter& w, http::Request& r) {
+      const std::string chunk(1 << 20, 'y');
+      if (r.path == "/file") {
+        auto f = http::FileContent::Open(path);
+        if (f) (void)http::ServeContent(w, r, "big.bin", f->ModTime(), *f);
+      } else if (r.path == "/sized" || r.path == "/chunked") {
+        if (r.path == "/sized") w.Header().Set("Content-Length", std::to_string(kSize));
+        for (size_t i = 0; i < kSize / chunk.size() && w.Write(chunk); ++i) {
+        }
+      } else {
+        w.Write("still here");
+      }
+      finished->Add();
+    });
+    const std::string requests[] = {
+        get("/file"),                                             // from the kernel where it can
+        get("/file", "Range: bytes=0-99,16777216-33554431\r\n"),  // multipart
+        get("/sized"),
+        get("/chunked"),
+    };
+    int n = 0;
+    for (const std::string& request : requests) {
+      // Past what leaves together with the header, so the rest is under way.
+      if (!takeSomeAndLeave(srv.port(), request, 1 << 20)) return false;
+      if (!finished->WaitFor(++n, 20s)) return false;
+    }
+    return RawExchange(srv.port(), get("/", "Connection: close\r\n")).ends_with("still here");
+  };
+  EXPECT_EXIT(std::_Exit(survives() ? 0 : 1), testing::ExitedWithCode(0), "");
 }

@@ -14,6 +14,7 @@
 
 #include "http/http.h"
 #include "http/socket_options.h"
+#include "sys/broken_pipe.h"
 
 namespace http {
 
@@ -645,6 +646,9 @@ Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
 Server::~Server() = default;
 
 sys::Result<> Server::Serve(Listener listener) {
+  // A client that goes away mid-answer must not end the process that serves it, whoever the
+  // program is that runs this server.
+  sys::IgnoreBrokenPipe();
   auto impl = impl_;
   Listener::Impl* l = listener.impl_.get();
   {
