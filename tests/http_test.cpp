@@ -139,16 +139,73 @@ TEST(HttpServer, HeadGetsTheLengthButNoBody) {
   EXPECT_TRUE(out.ends_with("\r\n\r\n")) << out;
 }
 
-TEST(HttpServer, RefusesMalformedRequests) {
-  Running srv([](http::ResponseWriter& w, http::Request&) { w.Write("ok"); });
-  EXPECT_TRUE(RawExchange(srv.port(), "NOT HTTP AT ALL\r\n\r\n").starts_with("HTTP/1.1 400"));
-  EXPECT_TRUE(
-      RawExchange(srv.port(), "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 400"));
-  EXPECT_TRUE(RawExchange(srv.port(), "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n")
-                  .starts_with("HTTP/1.1 400"));
-  std::string huge = "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(100000, 'a') + "\r\n\r\n";
-  EXPECT_TRUE(RawExchange(srv.port(), huge).starts_with("HTTP/1.1 431"))
-      << RawExchange(srv.port(), huge).substr(0, 40);
+// A request the server cannot read safely gets one answer and the connection ends: what follows
+// on it is never taken for a request.
+TEST(HttpServer, RefusesMalformedRequestsAndCloses) {
+  Running srv([](http::ResponseWriter& w, http::Request& r) { w.Write("ok " + r.path); });
+  const std::string huge =
+      "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(100000, 'a') + "\r\n\r\n";
+  auto post = [](const std::string& encoding, const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + encoding + "\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;  // "" when the request is fine and the next one is answered too
+  };
+  const Case cases[] = {
+      {"not HTTP", "NOT HTTP AT ALL\r\n\r\n", "400"},
+      {"malformed escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+      {"header too large", huge, "431"},
+      // Framing this server cannot undo would leave the body's bytes to be read as requests.
+      {"compressed body", post("gzip", "\x1f\x8b"), "400"},
+      {"compressed, then chunked", post("gzip, chunked", "2\r\n\x1f\x8b\r\n0\r\n\r\n"), "400"},
+      {"identity", post("identity", ""), "400"},
+      {"identity beside a length",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nhi",
+       "400"},
+      {"chunked twice", post("chunked, chunked", "0\r\n\r\n"), "400"},
+      {"chunked in capitals", post(" Chunked ", "2\r\nhi\r\n0\r\n\r\n"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = RawExchange(srv.port(), c.request + get("/next", "Connection: close\r\n"));
+    if (c.status.empty()) {
+      EXPECT_EQ(CountOf(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
+      EXPECT_TRUE(out.ends_with("ok /next")) << out;
+      continue;
+    }
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 " + c.status + " ")) << out.substr(0, 100);
+    EXPECT_EQ(CountOf(out, "HTTP/1.1 "), 1u) << out.substr(0, 300);
+    EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out.substr(0, 300);
+  }
+}
+
+// A request whose target names a host says by that where it is going, whatever its Host field
+// says, so the checks of the address see that host.
+TEST(HttpServer, AnAbsoluteTargetNamesTheHost) {
+  Running srv([](http::ResponseWriter& w, http::Request& r) {
+    w.Write(r.Host() + " " + r.path + "?" + r.rawQuery);
+  });
+  struct Case {
+    std::string target, host, seen;
+  };
+  const Case cases[] = {
+      {"http://evil.example/v1/status", "127.0.0.1:1", "evil.example /v1/status?"},
+      {"http://127.0.0.1:1/a%20b?q=1", "evil.example", "127.0.0.1:1 /a b?q=1"},
+      {"HTTP://Evil.example", "127.0.0.1:1", "Evil.example /?"},
+      {"http://me@127.0.0.1:1/", "127.0.0.1:1", "me@127.0.0.1:1 /?"},
+      {"http:///v1/status", "127.0.0.1:1", " /v1/status?"},
+      {"/v1/status", "127.0.0.1:1", "127.0.0.1:1 /v1/status?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string out = RawExchange(srv.port(), "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host +
+                                                  "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 200 ")) << out;
+    EXPECT_TRUE(out.ends_with("\r\n\r\n" + c.seen)) << out;
+  }
 }
 
 TEST(HttpServer, ClosesSlowHeadersAndIdleConnections) {

@@ -78,15 +78,21 @@ int hexValue(char c) {
   return -1;
 }
 
-// Splits the request target into the decoded path and the raw query; false when malformed.
-bool splitTarget(std::string_view target, std::string& path, std::string& query) {
+// Splits the request target into the decoded path and the raw query, and an absolute target's
+// authority (the host it names); false when malformed.
+bool splitTarget(std::string_view target, std::string& path, std::string& query,
+                 std::optional<std::string>& authority) {
+  authority.reset();
   if (target == "*") {
     path = "*";
     return true;
   }
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t start = target.find("//") + 2;
-    size_t slash = target.find_first_of("/?", start);
+  const size_t scheme = target.find("://");
+  if (scheme != std::string_view::npos && (EqualFoldASCII(target.substr(0, scheme), "http") ||
+                                           EqualFoldASCII(target.substr(0, scheme), "https"))) {
+    const size_t start = scheme + 3;
+    const size_t slash = target.find_first_of("/?", start);
+    authority = std::string(target.substr(start, slash - start));
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     if (target.starts_with('?')) return false;
   }
@@ -107,6 +113,18 @@ bool splitTarget(std::string_view target, std::string& path, std::string& query)
     i += 2;
   }
   return true;
+}
+
+// Chunked is the one transfer coding this server undoes. Any other would hand the handler bytes
+// it cannot read, or leave the body's bytes to be read as the next request.
+bool knownFraming(const Headers& h) {
+  std::vector<std::string> codings = h.Values("Transfer-Encoding");
+  if (codings.empty()) return true;
+  if (codings.size() != 1) return false;
+  std::string_view v = codings[0];
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return EqualFoldASCII(v, "chunked");
 }
 
 }  // namespace
@@ -590,8 +608,12 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
     req.target = std::string(msg.target());
     req.version = msg.version() >= 11 ? 11 : 10;
     for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
-    bool ok = splitTarget(req.target, req.path, req.rawQuery) && !req.method.empty() &&
-              req.header.Values("Host").size() <= 1;
+    std::optional<std::string> authority;
+    bool ok = splitTarget(req.target, req.path, req.rawQuery, authority) && !req.method.empty() &&
+              req.header.Values("Host").size() <= 1 && knownFraming(req.header);
+    // A target that names its host decides where the request goes; the Host field beside it
+    // does not (and the address checks after this layer read Host).
+    if (ok && authority) req.header.Set("Host", *authority);
     bool keepAlive = msg.keep_alive();
     bool expectContinue =
         EqualFoldASCII(req.header.Get("Expect"), "100-continue") && req.version >= 11;
