@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "http/file_content.h"
 #include "http/http.h"
 #include "http/serve_content.h"
+#include "proc.h"
 #include "support.h"
 
 using namespace std::chrono_literals;
@@ -17,6 +21,147 @@ namespace {
 
 std::string get(const std::string& path, const std::string& extra = "") {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
+}
+
+// Counts handlers that have returned, so a test can wait for them with a deadline.
+class Finished {
+ public:
+  void Add() {
+    {
+      std::lock_guard lock(mu_);
+      ++count_;
+    }
+    cv_.notify_all();
+  }
+  bool WaitFor(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+// Sends `request`, takes the header and `n` bytes of the body, then goes away without reading the
+// rest, the way a cancelled download does: the server's next writes meet a closed connection.
+bool takeSomeAndLeave(int port, const std::string& request, size_t n) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return false;
+  asio::write(s, asio::buffer(request), ec);
+  std::string got;
+  char buf[4096];
+  while (!ec) {
+    size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos && got.size() >= end + 4 + n) break;
+    got.append(buf, s.read_some(asio::buffer(buf), ec));
+  }
+  s.shutdown(asio::socket_base::shutdown_send, ec);
+  s.close(ec);
+  return got.starts_with("HTTP/1.1 20");
+}
+
+// One raw client connection that a test drives step by step.
+class Peer {
+ public:
+  explicit Peer(int port) : socket_(ioc_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                    ec_);
+    closed_ = static_cast<bool>(ec_);
+  }
+
+  bool Send(std::string_view data) {
+    if (data.empty()) return !closed_;
+    boost::asio::write(socket_, boost::asio::buffer(data.data(), data.size()), ec_);
+    return !ec_;
+  }
+
+  // Reads until `end` has arrived; false when the connection ends or the time runs out first.
+  bool ReadUntil(const std::string& end, std::chrono::milliseconds limit) {
+    return readFor(limit, [&] { return received_.find(end) != std::string::npos; });
+  }
+  // Whether the server ends the connection within the time, whatever it sends before.
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    return readFor(limit, [&] { return closed_; });
+  }
+  // Whether the server has ended the connection by now, without waiting.
+  bool ClosedNow() {
+    socket_.non_blocking(true);
+    char buf[4096];
+    while (!closed_) {
+      boost::system::error_code e;
+      size_t n = socket_.read_some(boost::asio::buffer(buf), e);
+      received_.append(buf, n);
+      if (e == boost::asio::error::would_block) break;
+      if (e) closed_ = true;
+    }
+    socket_.non_blocking(false);
+    return closed_;
+  }
+  const std::string& Received() const { return received_; }
+
+ private:
+  bool readFor(std::chrono::milliseconds limit, const std::function<bool()>& enough) {
+    if (enough() || closed_) return enough();
+    bool done = false;
+    char buf[4096];
+    boost::asio::steady_timer timer(ioc_, limit);
+    std::function<void()> more = [&] {
+      socket_.async_read_some(boost::asio::buffer(buf), [&](boost::system::error_code e, size_t n) {
+        received_.append(buf, n);
+        if (e && e != boost::asio::error::operation_aborted) closed_ = true;
+        done = enough();
+        if (e || done) {
+          timer.cancel();
+          return;
+        }
+        more();
+      });
+    };
+    timer.async_wait([&](boost::system::error_code e) {
+      if (!e) socket_.cancel();
+    });
+    more();
+    ioc_.restart();
+    ioc_.run();
+    return done;
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::system::error_code ec_;
+  std::string received_;
+  bool closed_ = false;
+};
+
+// Waits until the server's connections are as `settled` says; false when the time runs out.
+bool waitForLoad(http::Server& server,
+                 const std::function<bool(const http::Server::Load&)>& settled,
+                 std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!settled(server.CurrentLoad())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A handler that reads the whole body and tells how much came, or nothing when it failed.
+void countBody(http::ResponseWriter& w, http::Request& r) {
+  size_t total = 0;
+  char buf[16384];
+  for (;;) {
+    auto n = r.body->Read(buf, sizeof buf);
+    if (!n) return;
+    if (*n == 0) break;
+    total += *n;
+  }
+  w.Write("got " + std::to_string(total) + " for " + r.path);
 }
 
 }  // namespace
@@ -93,16 +238,73 @@ TEST(HttpServer, HeadGetsTheLengthButNoBody) {
   EXPECT_TRUE(out.ends_with("\r\n\r\n")) << out;
 }
 
-TEST(HttpServer, RefusesMalformedRequests) {
-  Running srv([](http::ResponseWriter& w, http::Request&) { w.Write("ok"); });
-  EXPECT_TRUE(RawExchange(srv.port(), "NOT HTTP AT ALL\r\n\r\n").starts_with("HTTP/1.1 400"));
-  EXPECT_TRUE(
-      RawExchange(srv.port(), "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 400"));
-  EXPECT_TRUE(RawExchange(srv.port(), "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n")
-                  .starts_with("HTTP/1.1 400"));
-  std::string huge = "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(100000, 'a') + "\r\n\r\n";
-  EXPECT_TRUE(RawExchange(srv.port(), huge).starts_with("HTTP/1.1 431"))
-      << RawExchange(srv.port(), huge).substr(0, 40);
+// A request the server cannot read safely gets one answer and the connection ends: what follows
+// on it is never taken for a request.
+TEST(HttpServer, RefusesMalformedRequestsAndCloses) {
+  Running srv([](http::ResponseWriter& w, http::Request& r) { w.Write("ok " + r.path); });
+  const std::string huge =
+      "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(100000, 'a') + "\r\n\r\n";
+  auto post = [](const std::string& encoding, const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + encoding + "\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;  // "" when the request is fine and the next one is answered too
+  };
+  const Case cases[] = {
+      {"not HTTP", "NOT HTTP AT ALL\r\n\r\n", "400"},
+      {"malformed escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400"},
+      {"header too large", huge, "431"},
+      // Framing this server cannot undo would leave the body's bytes to be read as requests.
+      {"compressed body", post("gzip", "\x1f\x8b"), "400"},
+      {"compressed, then chunked", post("gzip, chunked", "2\r\n\x1f\x8b\r\n0\r\n\r\n"), "400"},
+      {"identity", post("identity", ""), "400"},
+      {"identity beside a length",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nhi",
+       "400"},
+      {"chunked twice", post("chunked, chunked", "0\r\n\r\n"), "400"},
+      {"chunked in capitals", post(" Chunked ", "2\r\nhi\r\n0\r\n\r\n"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = RawExchange(srv.port(), c.request + get("/next", "Connection: close\r\n"));
+    if (c.status.empty()) {
+      EXPECT_EQ(CountOf(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
+      EXPECT_TRUE(out.ends_with("ok /next")) << out;
+      continue;
+    }
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 " + c.status + " ")) << out.substr(0, 100);
+    EXPECT_EQ(CountOf(out, "HTTP/1.1 "), 1u) << out.substr(0, 300);
+    EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out.substr(0, 300);
+  }
+}
+
+// A request whose target names a host says by that where it is going, whatever its Host field
+// says, so the checks of the address see that host.
+TEST(HttpServer, AnAbsoluteTargetNamesTheHost) {
+  Running srv([](http::ResponseWriter& w, http::Request& r) {
+    w.Write(r.Host() + " " + r.path + "?" + r.rawQuery);
+  });
+  struct Case {
+    std::string target, host, seen;
+  };
+  const Case cases[] = {
+      {"http://evil.example/v1/status", "127.0.0.1:1", "evil.example /v1/status?"},
+      {"http://127.0.0.1:1/a%20b?q=1", "evil.example", "127.0.0.1:1 /a b?q=1"},
+      {"HTTP://Evil.example", "127.0.0.1:1", "Evil.example /?"},
+      {"http://me@127.0.0.1:1/", "127.0.0.1:1", "me@127.0.0.1:1 /?"},
+      {"http:///v1/status", "127.0.0.1:1", " /v1/status?"},
+      {"/v1/status", "127.0.0.1:1", "127.0.0.1:1 /v1/status?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string out = RawExchange(srv.port(), "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host +
+                                                  "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 200 ")) << out;
+    EXPECT_TRUE(out.ends_with("\r\n\r\n" + c.seen)) << out;
+  }
 }
 
 TEST(HttpServer, ClosesSlowHeadersAndIdleConnections) {
@@ -265,4 +467,157 @@ TEST(HttpServer, SendsLargeFilesWholeAndInRanges) {
       RawExchange(srv.port(), get("/", "Range: bytes=1000-199999\r\nConnection: close\r\n"));
   EXPECT_TRUE(part.starts_with("HTTP/1.1 206")) << part.substr(0, 100);
   EXPECT_EQ(part.substr(part.find("\r\n\r\n") + 4), data.substr(1000, 199000));
+}
+
+// A client that cancels a download must cost only its own connection, whichever way the answer
+// goes out, even where a write to a connection whose peer has gone ends a process by default.
+TEST(HttpServerDeathTest, AClientLeavingMidAnswerLeavesTheServerRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto survives = [] {
+    testing_support::DefaultBrokenPipeSignal();
+    testing_support::TempDir dir;
+    const std::string path = dir.Path("big.bin");
+    // Far more than the sockets' buffers hold, so the server is still writing when the client
+    // has gone.
+    constexpr size_t kSize = 32 << 20;
+    if (!sys::WriteFileAtomic(path, std::string(kSize, 'x'))) return false;
+    auto finished = std::make_shared<Finished>();
+    Running srv([path, finished](http::ResponseWriter& w, http::Request& r) {
+      const std::string chunk(1 << 20, 'y');
+      if (r.path == "/file") {
+        auto f = http::FileContent::Open(path);
+        if (f) (void)http::ServeContent(w, r, "big.bin", f->ModTime(), *f);
+      } else if (r.path == "/sized" || r.path == "/chunked") {
+        if (r.path == "/sized") w.Header().Set("Content-Length", std::to_string(kSize));
+        for (size_t i = 0; i < kSize / chunk.size() && w.Write(chunk); ++i) {
+        }
+      } else {
+        w.Write("still here");
+      }
+      finished->Add();
+    });
+    const std::string requests[] = {
+        get("/file"),                                             // from the kernel where it can
+        get("/file", "Range: bytes=0-99,16777216-33554431\r\n"),  // multipart
+        get("/sized"),
+        get("/chunked"),
+    };
+    int n = 0;
+    for (const std::string& request : requests) {
+      // Past what leaves together with the header, so the rest is under way.
+      if (!takeSomeAndLeave(srv.port(), request, 1 << 20)) return false;
+      if (!finished->WaitFor(++n, 20s)) return false;
+    }
+    return RawExchange(srv.port(), get("/", "Connection: close\r\n")).ends_with("still here");
+  };
+  EXPECT_EXIT(std::_Exit(survives() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+// With the cap full of connections that hold a slot without making a request, a new client still
+// gets its answer: the connection that has held its slot for nothing the longest makes room.
+TEST(HttpServer, ANewClientGetsInWhileIdleOrSlowConnectionsFillTheCap) {
+  constexpr size_t kCap = 4;
+  const std::string idle = get("/idle"), silent, header = "GET / HTTP/1.1\r\nHost: x\r\n";
+  // A small body, declared and never sent.
+  const std::string body = "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n{";
+  struct Case {
+    const char* name;
+    std::vector<std::string> hostile;  // oldest first
+  };
+  const Case cases[] = {
+      {"kept alive and idle", {idle, idle, idle, idle}},
+      {"silent", {silent, silent, silent, silent}},
+      {"slow header", {header, header, header, header}},
+      {"slow body", {body, body, body, body}},
+      {"mixed", {idle, silent, header, body}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running srv(http::Server::Options{.handler = countBody, .maxConnections = kCap});
+    std::vector<std::unique_ptr<Peer>> hostile;
+    for (const std::string& send : c.hostile) {
+      hostile.push_back(std::make_unique<Peer>(srv.port()));
+      ASSERT_TRUE(hostile.back()->Send(send));
+      if (send == idle) {
+        ASSERT_TRUE(hostile.back()->ReadUntil("for /idle", 10s));
+      }
+    }
+    // Every connection the server still holds has settled in its waiting.
+    auto settled = [&](const http::Server::Load& l) {
+      size_t open = 0;
+      for (const auto& p : hostile) open += p->ClosedNow() ? 0 : 1;
+      return l.busy == 0 && l.bodies == l.slow && l.idle + l.waiting + l.bodies == open;
+    };
+    ASSERT_TRUE(waitForLoad(srv.server(), settled));
+    std::string out = RawExchange(srv.port(), get("/legit", "Connection: close\r\n"), 10s);
+    EXPECT_TRUE(out.ends_with("got 0 for /legit")) << out;
+    EXPECT_TRUE(hostile.front()->ClosedWithin(10s));
+  }
+}
+
+// Requests at work keep their slots: at the cap a newcomer is refused, not a handler cut.
+TEST(HttpServer, AtTheCapWorkInProgressIsNeverCutForANewcomer) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  Running srv(http::Server::Options{.handler =
+                                        [released](http::ResponseWriter& w, http::Request& r) {
+                                          if (r.path == "/work") released.wait();
+                                          w.Write("done " + r.path);
+                                        },
+                                    .maxConnections = 2});
+  std::vector<std::future<std::string>> work;
+  for (int i = 0; i < 2; ++i)
+    work.push_back(std::async(std::launch::async, [&] {
+      return RawExchange(srv.port(), get("/work", "Connection: close\r\n"), 20s);
+    }));
+  ASSERT_TRUE(waitForLoad(srv.server(), [](const http::Server::Load& l) { return l.busy == 2; }));
+  EXPECT_EQ(RawExchange(srv.port(), get("/late", "Connection: close\r\n"), 10s), "");
+  release->set_value();
+  for (auto& f : work) EXPECT_TRUE(f.get().ends_with("done /work"));
+}
+
+// A body must keep its pace: a small one arrives whole within its time, a larger one brings a
+// minimum rate in every window, so a trickle that makes "progress" a byte at a time cannot hold a
+// connection. A header must arrive whole within its time too.
+TEST(HttpServer, SlowHeadersAndBodiesLoseTheirConnection) {
+  Running srv(http::Server::Options{.handler = countBody,
+                                    .readHeaderTimeout = 300ms,
+                                    .smallBody = 1000,
+                                    .smallBodyTime = 300ms,
+                                    .minBodyRate = 20000,
+                                    .bodyWindow = 1s});
+  auto post = [](const std::string& length) {
+    return "POST /up HTTP/1.1\r\nHost: x\r\n" + length + "\r\nConnection: close\r\n\r\n";
+  };
+  const std::string hundred(100, 'x');
+  struct Case {
+    const char* name;
+    std::string head, piece;
+    int pieces;
+    bool cut;
+  };
+  // Each piece follows the one before after 10 ms: 100 bytes a piece are 10,000 bytes a second.
+  const Case cases[] = {
+      {"header a byte at a time", "GET / HTTP/1.1\r\nHost: x\r\nX: ", "a", 500, true},
+      {"small body a byte at a time", post("Content-Length: 1000"), "x", 500, true},
+      {"larger body under the rate", post("Content-Length: 1000000"), hundred, 500, true},
+      {"chunked body under the rate", post("Transfer-Encoding: chunked"),
+       "64\r\n" + hundred + "\r\n", 500, true},
+      {"larger body over the rate", post("Content-Length: 192000"), std::string(16000, 'x'), 12,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer p(srv.port());
+    ASSERT_TRUE(p.Send(c.head));
+    bool cut = false;
+    for (int i = 0; i < c.pieces && !cut; ++i) {
+      std::this_thread::sleep_for(10ms);  // the client's pace, not a wait for the server
+      cut = p.ClosedNow() || !p.Send(c.piece);
+    }
+    EXPECT_EQ(cut, c.cut);
+    if (!c.cut) {
+      EXPECT_TRUE(p.ReadUntil("got 192000 for /up", 10s)) << p.Received();
+    }
+  }
 }

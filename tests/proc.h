@@ -35,4 +35,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // The helper program built beside the tests.
 std::string HelperPath();
 
+// Gives the signal that a write to a connection whose peer has gone raises its default, fatal
+// disposition, as a program starts with; nothing where the platform has no such signal.
+void DefaultBrokenPipeSignal();
+
 }  // namespace testing_support

@@ -81,4 +81,8 @@ std::string HelperPath() {
   return ORVANE_HELPER_BIN;
 }
 
+void DefaultBrokenPipeSignal() {
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
 }  // namespace testing_support

@@ -115,4 +115,6 @@ std::string HelperPath() {
   return p;
 }
 
+void DefaultBrokenPipeSignal() {}
+
 }  // namespace testing_support

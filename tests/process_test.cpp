@@ -100,6 +100,16 @@ TEST(Program, ServesStatusStoresTheCommandLineAndStopsInOrder) {
       RawExchange(port, "GET /v1/status HTTP/1.1\r\nHost: example.com:" + std::to_string(port) +
                             "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(foreign.starts_with("HTTP/1.1 421 ")) << foreign;
+  // A target that names a host is checked by that host, not by the Host field beside it.
+  for (const auto& [authority, status] :
+       {std::pair<std::string, std::string>{"evil.example", "421"},
+        {"example.com:" + std::to_string(port), "421"},
+        {host, "200"}}) {
+    std::string out =
+        RawExchange(port, "GET http://" + authority + "/v1/status HTTP/1.1\r\nHost: " + host +
+                              "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 " + status + " ")) << authority << "\n" << out;
+  }
   stop(*c);
 
   config::Data d = config::Decode(sys::ReadFile(path).value()).value();

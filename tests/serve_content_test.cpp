@@ -169,7 +169,16 @@ TEST(ServeContent, AnswersByRangeAndConditions) {
        416,
        "invalid range\n",
        {{"Content-Range", ""}}},
-      {"other unit", "GET", {}, {{"Range", "items=0-5"}}, 416, "invalid range\n", {}},
+      // A unit this server does not know asks for nothing it could refuse.
+      {"other unit", "GET", {}, {{"Range", "items=0-5"}}, 200, data, {{"Content-Range", ""}}},
+      {"no unit", "GET", {}, {{"Range", "0-5"}}, 200, data, {{"Content-Range", ""}}},
+      {"unit in capitals",
+       "GET",
+       {},
+       {{"Range", "Bytes=0-9"}},
+       206,
+       slice(0, 10),
+       {{"Content-Range", "bytes 0-9/1000"}}},
       {"unsatisfiable part dropped",
        "GET",
        {},
@@ -314,6 +323,49 @@ TEST(ServeContent, AnswersByRangeAndConditions) {
   }
 }
 
+namespace {
+
+// The parts of a range answer as {Content-Range, bytes}: the whole content as one part without a
+// range (200), one part (206), or every part of a multipart body in the order sent.
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+Parts partsOf(const Recorder& w) {
+  const std::string prefix = "multipart/byteranges; boundary=";
+  const std::string ctype = w.header.Get("Content-Type");
+  if (!ctype.starts_with(prefix)) return {{w.header.Get("Content-Range"), w.body}};
+  Parts parts;
+  std::string_view body = w.body;
+  const std::string delim = "--" + ctype.substr(prefix.size());
+  if (!body.starts_with(delim + "\r\n")) return {{"malformed", w.body}};
+  body.remove_prefix(delim.size() + 2);
+  for (;;) {
+    size_t headEnd = body.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) return {{"malformed", w.body}};
+    std::string_view head = body.substr(0, headEnd + 2);
+    std::string range;
+    size_t fields = 0;
+    while (!head.empty()) {
+      size_t eol = head.find("\r\n"), colon = head.find(": ");
+      if (colon >= eol) return {{"malformed", w.body}};
+      if (head.substr(0, colon) == "Content-Range") range = head.substr(colon + 2, eol - colon - 2);
+      ++fields;
+      head.remove_prefix(eol + 2);
+    }
+    // Each part names its range and the content's type, nothing else.
+    if (fields != 2) return {{"malformed", w.body}};
+    body.remove_prefix(headEnd + 4);
+    size_t next = body.find("\r\n" + delim);
+    if (next == std::string_view::npos) return {{"malformed", w.body}};
+    parts.emplace_back(range, body.substr(0, next));
+    body.remove_prefix(next + 2 + delim.size());
+    if (body == "--\r\n") return parts;
+    if (!body.starts_with("\r\n")) return {{"malformed", w.body}};
+    body.remove_prefix(2);
+  }
+}
+
+}  // namespace
+
 TEST(ServeContent, SeveralRangesMakeAMultipartBody) {
   const std::string data = pattern(1000);
   StringContent content(data);
@@ -379,6 +431,57 @@ TEST(ServeContent, SeveralRangesMakeAMultipartBody) {
   EXPECT_EQ(head.status, 206);
   EXPECT_EQ(head.header.Get("Content-Length"), std::to_string(w.body.size()));
   EXPECT_EQ(head.body, "");
+}
+
+// Ranges that overlap or touch are sent once, as one part, in the place of the first of them; a
+// list that asks for more than the whole in total, or for too many pieces, gets the whole content.
+TEST(ServeContent, OverlappingOrManyRangesAreMergedOrAnsweredWhole) {
+  const std::string data = pattern(1000);
+  auto part = [&](size_t from, size_t to) {
+    return std::pair<std::string, std::string>{
+        "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/1000",
+        data.substr(from, to - from + 1)};
+  };
+  auto repeat = [](const std::string& item, size_t n, bool spread) {
+    std::string out = "bytes=";
+    for (size_t i = 0; i < n; ++i) {
+      const std::string at = std::to_string(i * 2);
+      out += (i ? "," : "") + (spread ? at + "-" + at : item);
+    }
+    return out;
+  };
+  Parts hundred;
+  for (size_t i = 0; i < 100; ++i) hundred.push_back(part(i * 2, i * 2));
+  struct Case {
+    const char* name;
+    std::string range;
+    int status;
+    Parts parts;
+  };
+  const Case cases[] = {
+      {"overlapping", "bytes=0-9,5-19", 206, {part(0, 19)}},
+      {"touching, in reverse", "bytes=10-19,0-9", 206, {part(0, 19)}},
+      {"a later range joins two", "bytes=0-9,20-29,5-25", 206, {part(0, 29)}},
+      {"a suffix over an open end", "bytes=990-,-20", 206, {part(980, 999)}},
+      {"merged in the place of the first",
+       "bytes=500-509,0-99,10-19,200-209",
+       206,
+       {part(500, 509), part(0, 99), part(200, 209)}},
+      {"one byte five hundred times", repeat("0-0", 500, false), 200, {{"", data}}},
+      {"one byte fifteen thousand times", repeat("0-0", 15000, false), 200, {{"", data}}},
+      {"a hundred separate bytes", repeat("", 100, true), 206, hundred},
+      {"a hundred and one separate bytes", repeat("", 101, true), 200, {{"", data}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringContent content(data);
+    Recorder w;
+    http::Request r = request("GET", {{"Range", c.range}});
+    ASSERT_TRUE(http::ServeContent(w, r, "notes.txt", kModTime, content, textType));
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.header.Get("Content-Length"), std::to_string(w.body.size()));
+    EXPECT_EQ(partsOf(w), c.parts);
+  }
 }
 
 TEST(ServeContent, TypeWithoutTableIsSniffedFromTheFirst512Bytes) {

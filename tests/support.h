@@ -149,8 +149,9 @@ class Running {
   explicit Running(http::Handler h,
                    std::chrono::milliseconds headerTimeout = std::chrono::seconds(10),
                    std::chrono::milliseconds idle = std::chrono::seconds(120))
-      : server_(
-            {.handler = std::move(h), .readHeaderTimeout = headerTimeout, .idleTimeout = idle}) {
+      : Running(http::Server::Options{
+            .handler = std::move(h), .readHeaderTimeout = headerTimeout, .idleTimeout = idle}) {}
+  explicit Running(http::Server::Options options) : server_(std::move(options)) {
     auto l = http::Listener::Bind("127.0.0.1", 0);
     port_ = l->Port();
     served_ = std::async(std::launch::async, [this, l = std::move(*l)]() mutable {

@@ -11,6 +11,7 @@
 #include "i18n/i18n.h"
 #include "server/server.h"
 #include "sys/args.h"
+#include "sys/broken_pipe.h"
 #include "sys/console.h"
 #include "sys/log.h"
 #include "sys/stop.h"
@@ -103,6 +104,8 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  // Clients, pipes and consoles that go away end a write, never the program.
+  sys::IgnoreBrokenPipe();
   sys::PrepareStdio();
   std::vector<std::string> args = sys::Arguments(argc, argv);
   ParseResult parsed = ParseOptions(args);

@@ -130,11 +130,35 @@ class Server {
  public:
   struct Options {
     Handler handler;
+    // The time for a request's whole header, from its first byte (from the connection's start
+    // for the first request).
     std::chrono::milliseconds readHeaderTimeout = std::chrono::seconds(10);
     // The longest wait for the next request on a kept-alive connection, and for any progress
     // while a body is read or an answer written.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
+    // Connections served at once. Near the cap each new connection closes the oldest idle
+    // kept-alive one; at the cap it takes the slot of the oldest idle one, else of the one that
+    // has waited longest for its request's header, else of the body furthest behind its pace.
+    // Only when every slot is at work is it refused.
+    size_t maxConnections = 512;
+    // A body declared at most `smallBody` long must arrive whole within `smallBodyTime`; any
+    // other must bring `minBodyRate` bytes a second in each `bodyWindow`. Only the time spent
+    // waiting for the client counts, not the handler's own.
+    std::uint64_t smallBody = 64 * 1024;
+    std::chrono::milliseconds smallBodyTime = std::chrono::seconds(10);
+    std::uint64_t minBodyRate = 1024;
+    std::chrono::milliseconds bodyWindow = std::chrono::seconds(30);
   };
+
+  // What the connections are doing at one moment.
+  struct Load {
+    size_t idle = 0;     // kept alive, waiting for the next request
+    size_t waiting = 0;  // waiting for a request's header
+    size_t bodies = 0;   // a handler reading a request's body
+    size_t slow = 0;     // of those, bodies behind their pace
+    size_t busy = 0;     // handlers at work otherwise, answers going out
+  };
+
   explicit Server(Options options);
   ~Server();
   Server(const Server&) = delete;
@@ -147,6 +171,8 @@ class Server {
   // Stops accepting, closes idle connections, lets requests in progress finish until `grace` has
   // passed and then cuts them. True when every request finished in time.
   bool Shutdown(std::chrono::milliseconds grace);
+
+  Load CurrentLoad() const;
 
  private:
   struct Impl;

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "http/sniff.h"
@@ -226,6 +227,9 @@ struct Range {
 
 enum class RangeError { kNone, kInvalid, kNoOverlap };
 
+// More pieces than this in one request serve no download tool; they only make an answer large.
+constexpr size_t kMaxRanges = 100;
+
 bool parseNumber(std::string_view s, uint64_t& out) {
   if (s.empty()) return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -233,18 +237,24 @@ bool parseNumber(std::string_view s, uint64_t& out) {
 }
 
 // Reads a Range value against the content's size. Ranges that start at or after the end are
-// dropped; when nothing is left, the answer is kNoOverlap.
+// dropped; when nothing is left, the answer is kNoOverlap. A unit other than bytes, or more than
+// kMaxRanges pieces, leave `ranges` empty: the whole content answers.
 RangeError parseRange(std::string_view s, uint64_t size, std::vector<Range>& ranges) {
   ranges.clear();
-  if (s.empty()) return RangeError::kNone;
-  constexpr std::string_view kPrefix = "bytes=";
-  if (!s.starts_with(kPrefix)) return RangeError::kInvalid;
-  s.remove_prefix(kPrefix.size());
+  const size_t eq = s.find('=');
+  if (eq == std::string_view::npos || !EqualFoldASCII(trimSpace(s.substr(0, eq)), "bytes"))
+    return RangeError::kNone;
+  s.remove_prefix(eq + 1);
   bool noOverlap = false;
+  size_t items = 0;
   while (true) {
     size_t comma = s.find(',');
     std::string_view item = trimSpace(s.substr(0, comma));
     if (!item.empty()) {
+      if (++items > kMaxRanges) {
+        ranges.clear();
+        return RangeError::kNone;
+      }
       size_t dash = item.find('-');
       if (dash == std::string_view::npos) return RangeError::kInvalid;
       std::string_view first = trimSpace(item.substr(0, dash));
@@ -288,6 +298,39 @@ RangeError parseRange(std::string_view s, uint64_t size, std::vector<Range>& ran
   }
   if (noOverlap && ranges.empty()) return RangeError::kNoOverlap;
   return RangeError::kNone;
+}
+
+// Sends each byte once: ranges that overlap or touch become one, in the place of the first of
+// them, and the rest keep the order the client asked for.
+std::vector<Range> coalesce(const std::vector<Range>& ranges) {
+  auto touch = [](const Range& a, const Range& b) {
+    return a.start <= b.start + b.length && b.start <= a.start + a.length;
+  };
+  std::vector<Range> out;
+  for (Range r : ranges) {
+    // The kept ranges never touch one another, so whatever joins `r` touches `r` as it grows.
+    std::optional<size_t> at;
+    for (size_t i = 0; i < out.size();) {
+      if (!touch(out[i], r)) {
+        ++i;
+        continue;
+      }
+      const uint64_t end = std::max(out[i].start + out[i].length, r.start + r.length);
+      r.start = std::min(out[i].start, r.start);
+      r.length = end - r.start;
+      if (!at) {
+        at = i++;
+      } else {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (at) {
+      out[*at] = r;
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
 }
 
 // ---- body ----
@@ -471,6 +514,7 @@ sys::Result<> ServeContent(ResponseWriter& w, const Request& r, std::string_view
   // Asking for more than the whole in pieces is either a mistake or an attempt to make the
   // answer large; the whole content serves either.
   if (total > size) ranges.clear();
+  ranges = coalesce(ranges);
 
   int status = 200;
   std::vector<Segment> segments;

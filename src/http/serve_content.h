@@ -37,8 +37,9 @@ using TypeOf = std::function<std::string(std::string_view name)>;
 // If-Modified-Since (304 for GET and HEAD); then Range, honoured only while If-Range holds. An
 // If-Range or If-Match entity tag is compared with an ETag the caller put into the answer.
 // Content-Type is the caller's when already set, else `typeOf(name)`, else sniffed from the first
-// 512 bytes. An unsatisfiable range answers 416 with "Content-Range: bytes */size"; ranges that
-// together ask for more than the whole content are ignored.
+// 512 bytes. An unsatisfiable range answers 416 with "Content-Range: bytes */size". The whole
+// content answers a Range in another unit than bytes, and ranges that together ask for more than
+// the whole or are more than 100; ranges that overlap or touch are sent as one.
 //
 // Returns an error when the content could not be read or the client went away. When
 // w.HeaderWritten() is still false, nothing was sent and the headers are as the caller left

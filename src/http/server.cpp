@@ -14,6 +14,7 @@
 
 #include "http/http.h"
 #include "http/socket_options.h"
+#include "sys/broken_pipe.h"
 
 namespace http {
 
@@ -31,7 +32,6 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr size_t kBufferLimit = 2 * kHeaderLimit;
 constexpr size_t kResponseBuffer = 4096;
 constexpr size_t kDrainLimit = 256 * 1024;
-constexpr size_t kMaxConnections = 512;
 
 std::string httpDate() {
   using namespace std::chrono;
@@ -77,15 +77,21 @@ int hexValue(char c) {
   return -1;
 }
 
-// Splits the request target into the decoded path and the raw query; false when malformed.
-bool splitTarget(std::string_view target, std::string& path, std::string& query) {
+// Splits the request target into the decoded path and the raw query, and an absolute target's
+// authority (the host it names); false when malformed.
+bool splitTarget(std::string_view target, std::string& path, std::string& query,
+                 std::optional<std::string>& authority) {
+  authority.reset();
   if (target == "*") {
     path = "*";
     return true;
   }
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t start = target.find("//") + 2;
-    size_t slash = target.find_first_of("/?", start);
+  const size_t scheme = target.find("://");
+  if (scheme != std::string_view::npos && (EqualFoldASCII(target.substr(0, scheme), "http") ||
+                                           EqualFoldASCII(target.substr(0, scheme), "https"))) {
+    const size_t start = scheme + 3;
+    const size_t slash = target.find_first_of("/?", start);
+    authority = std::string(target.substr(start, slash - start));
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
     if (target.starts_with('?')) return false;
   }
@@ -106,6 +112,18 @@ bool splitTarget(std::string_view target, std::string& path, std::string& query)
     i += 2;
   }
   return true;
+}
+
+// Chunked is the one transfer coding this server undoes. Any other would hand the handler bytes
+// it cannot read, or leave the body's bytes to be read as the next request.
+bool knownFraming(const Headers& h) {
+  std::vector<std::string> codings = h.Values("Transfer-Encoding");
+  if (codings.empty()) return true;
+  if (codings.size() != 1) return false;
+  std::string_view v = codings[0];
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return EqualFoldASCII(v, "chunked");
 }
 
 }  // namespace
@@ -144,16 +162,56 @@ sys::Result<Listener> Listener::Bind(const std::string& address, int port) {
 
 // ---- server ----
 
+// What a connection is doing, as the cap weighs it.
+enum class Phase {
+  kWaiting,  // for a request's header
+  kIdle,     // kept alive, for the next request
+  kBody,     // a handler reads the request's body
+  kBusy,     // a handler at work otherwise, or an answer going out
+};
+
+// A body's progress as the cap weighs it. Only time spent waiting for the client counts, so a slow
+// handler never makes its client look slow.
+struct BodyProgress {
+  std::optional<std::uint64_t> small;  // the declared length of a small body
+  std::uint64_t got = 0;
+  Clock::duration waited{};  // before the wait in progress
+  std::optional<Clock::time_point> waitingSince;
+};
+
+// How many bytes a body is short of its pace: a small body's share of its declared length for
+// the time waited so far, any other's minimum rate. Zero or less while it keeps up.
+double shortfall(const BodyProgress& b, Clock::time_point now, const Server::Options& o) {
+  using Seconds = std::chrono::duration<double>;
+  const Clock::duration waited =
+      b.waited + (b.waitingSince ? now - *b.waitingSince : Clock::duration{});
+  const double secs = Seconds(waited).count();
+  const double need = b.small ? static_cast<double>(*b.small) * secs /
+                                    std::max(Seconds(o.smallBodyTime).count(), 1e-3)
+                              : static_cast<double>(o.minBodyRate) * secs;
+  return need - static_cast<double>(b.got);
+}
+
 struct Conn {
+  explicit Conn(std::mutex& serverMu) : mu(serverMu) {}
+
   asio::io_context ioc;
   tcp::socket socket{ioc};
   beast::flat_buffer buffer{kBufferLimit};
   // How long any wait without its own deadline may go without progress: a client that stops
-  // sending a body or taking an answer loses its connection instead of holding it forever.
+  // taking an answer loses its connection instead of holding it forever. (Bodies keep a pace of
+  // their own, never slower than this.)
   std::chrono::milliseconds ioTimeout{std::chrono::seconds(120)};
-  bool active = false;  // guarded by Server::Impl::mu
   size_t transferred = 0;
   std::atomic<bool> cutting{false};
+
+  // What the connection is doing, for the choice of the one that makes room at the cap. Guarded
+  // by `mu`, the server's lock; written only by the connection's own thread, except `evicted`.
+  std::mutex& mu;
+  Phase phase = Phase::kWaiting;
+  Clock::time_point since;  // when the phase began
+  bool evicted = false;     // closed to make room: its thread is winding down
+  BodyProgress body;
 
   // Runs one asynchronous operation to its end, or until the deadline (by default the I/O time
   // limit from now) closes the socket.
@@ -211,16 +269,139 @@ struct Server::Impl {
   bool shuttingDown = false;
   Listener::Impl* listener = nullptr;
   std::set<std::shared_ptr<Conn>> conns;
+  size_t leaving = 0;  // of conns, those evicted whose threads have not ended yet
 
   void serveConn(const std::shared_ptr<Conn>& c);
+  // Moves the connection on to `p`; false when it is to close instead.
+  bool enter(Conn& c, Phase p);
+  // Under mu: whether a new connection gets a slot, after closing others to make room.
+  bool admit(Clock::time_point now);
+  // Under mu: the connection to close for room, or null.
+  std::shared_ptr<Conn> victim(Clock::time_point now, bool idleOnly) const;
+  void evict(const std::shared_ptr<Conn>& c);
 };
+
+bool Server::Impl::enter(Conn& c, Phase p) {
+  std::lock_guard lock(mu);
+  if (shuttingDown || c.evicted) return false;
+  c.phase = p;
+  c.since = Clock::now();
+  return true;
+}
+
+std::shared_ptr<Conn> Server::Impl::victim(Clock::time_point now, bool idleOnly) const {
+  std::shared_ptr<Conn> idle, waiting, slow;
+  double worst = 0;
+  for (const auto& c : conns) {
+    if (c->evicted) continue;
+    switch (c->phase) {
+      case Phase::kIdle:
+        if (!idle || c->since < idle->since) idle = c;
+        break;
+      case Phase::kWaiting:
+        if (!waiting || c->since < waiting->since) waiting = c;
+        break;
+      case Phase::kBody:
+        if (double behind = shortfall(c->body, now, opts); behind > worst) {
+          worst = behind;
+          slow = c;
+        }
+        break;
+      case Phase::kBusy:
+        break;
+    }
+  }
+  if (idle || idleOnly) return idle;
+  return waiting ? waiting : slow;
+}
+
+void Server::Impl::evict(const std::shared_ptr<Conn>& c) {
+  c->evicted = true;
+  ++leaving;
+  c->cut();
+}
+
+bool Server::Impl::admit(Clock::time_point now) {
+  const size_t cap = std::max<size_t>(opts.maxConnections, 1);
+  // Threads of evicted connections end within moments; this bounds them should they not.
+  if (conns.size() >= cap + cap / 4 + 16) return false;
+  size_t live = conns.size() - leaving;
+  // Near the cap an idle kept-alive connection gives way to each newcomer, so a flood of them
+  // never fills the cap and there is room when a client comes back.
+  if (live + std::max<size_t>(cap / 8, 1) >= cap) {
+    if (auto c = victim(now, true)) {
+      evict(c);
+      --live;
+    }
+  }
+  if (live < cap) return true;
+  // A slot that holds no request, or a body that does not keep its pace, goes to the newcomer;
+  // work in progress keeps its slot.
+  auto c = victim(now, false);
+  if (!c) return false;
+  evict(c);
+  return true;
+}
 
 namespace {
 
+// The pace a body must keep, counted over the time spent waiting for the client: a small body
+// must arrive whole within its time, any other must bring the minimum rate in each window. Each
+// wait for the client gets the deadline that keeps the pace, so a trickle of single bytes that
+// would renew a per-read time limit for ever cannot hold the connection.
+class BodyPace {
+ public:
+  BodyPace(const Server::Options& o, std::optional<std::uint64_t> length) : o_(o) {
+    if (length && *length <= o.smallBody) small_ = length;
+  }
+
+  std::optional<std::uint64_t> small() const { return small_; }
+
+  // The deadline of a wait that starts `now`; nothing when the pace is already lost.
+  std::optional<Clock::time_point> deadline(Clock::time_point now) const {
+    Clock::duration left;
+    if (small_) {
+      left = o_.smallBodyTime - waited_;
+    } else {
+      left = o_.bodyWindow - windowWaited_;
+      // A window that has its share already leaves the whole next one for the next share.
+      if (windowGot_ >= quota()) left += o_.bodyWindow;
+    }
+    if (left <= Clock::duration::zero()) return std::nullopt;
+    return now + std::min<Clock::duration>(left, o_.idleTimeout);
+  }
+
+  // `n` bytes came after a wait of `waited`.
+  void add(Clock::duration waited, std::uint64_t n) {
+    waited_ += waited;
+    windowWaited_ += waited;
+    windowGot_ += n;
+    while (!small_ && windowWaited_ >= o_.bodyWindow && windowGot_ >= quota()) {
+      windowWaited_ -= o_.bodyWindow;
+      windowGot_ = 0;
+    }
+  }
+
+  Clock::duration waited() const { return waited_; }
+
+ private:
+  std::uint64_t quota() const {
+    using Seconds = std::chrono::duration<double>;
+    return static_cast<std::uint64_t>(static_cast<double>(o_.minBodyRate) *
+                                      Seconds(o_.bodyWindow).count());
+  }
+
+  const Server::Options& o_;
+  std::optional<std::uint64_t> small_;
+  Clock::duration waited_{}, windowWaited_{};
+  std::uint64_t windowGot_ = 0;
+};
+
 class BodyReader : public Body {
  public:
-  BodyReader(Conn& c, bhttp::request_parser<bhttp::buffer_body>& p, bool expectContinue)
-      : c_(c), p_(p), expectContinue_(expectContinue) {
+  BodyReader(Conn& c, bhttp::request_parser<bhttp::buffer_body>& p, bool expectContinue,
+             const Server::Options& o)
+      : c_(c), p_(p), expectContinue_(expectContinue), pace_(o, declaredLength(p)) {
     // A body of declared length is read straight from the socket into the caller's buffer;
     // only chunked bodies need the parser's framing.
     if (!p_.chunked() && p_.content_length()) remaining_ = *p_.content_length();
@@ -229,6 +410,7 @@ class BodyReader : public Body {
   sys::Result<size_t> Read(char* buf, size_t n) override {
     if (n == 0 || done()) return 0;
     if (failed_) return sys::Fail("request body: connection lost");
+    begin();
     if (expectContinue_) {
       expectContinue_ = false;
       if (auto ec = c_.write("HTTP/1.1 100 Continue\r\n\r\n"); ec) return fail(ec);
@@ -237,10 +419,12 @@ class BodyReader : public Body {
     for (;;) {
       p_.get().body().data = buf;
       p_.get().body().size = n;
-      auto ec = c_.run([&](auto done) { bhttp::async_read_some(c_.socket, c_.buffer, p_, done); });
+      auto ec =
+          waitClient([&](auto done) { bhttp::async_read_some(c_.socket, c_.buffer, p_, done); });
       if (ec == bhttp::error::need_buffer) ec = {};
       size_t got = n - p_.get().body().size;
       if (ec) return fail(ec);
+      progress(got);
       if (got > 0 || p_.is_done()) return got;
     }
   }
@@ -248,6 +432,7 @@ class BodyReader : public Body {
   std::optional<sys::Result<std::uint64_t>> ReceiveInto(std::intptr_t file) override {
     if (!remaining_ || failed_ || expectContinue_ || !detail::CanReceiveIntoFile())
       return std::nullopt;
+    begin();
     std::uint64_t moved = 0;
     // Bytes that came with the header are already in user space.
     while (c_.buffer.size() > 0 && *remaining_ > 0) {
@@ -258,6 +443,7 @@ class BodyReader : public Body {
       c_.buffer.consume(k);
       *remaining_ -= k;
       moved += k;
+      progress(k);
     }
     int pipe[2] = {-1, -1};
     struct ClosePipe {
@@ -272,10 +458,11 @@ class BodyReader : public Body {
       if (n > 0) {
         *remaining_ -= static_cast<std::uint64_t>(n);
         moved += static_cast<std::uint64_t>(n);
+        progress(static_cast<std::uint64_t>(n));
         continue;
       }
       if (n == 0) {
-        auto ec = c_.run([&](auto done) {
+        auto ec = waitClient([&](auto done) {
           c_.socket.async_wait(tcp::socket::wait_read,
                                [done](beast::error_code e) mutable { done(e, 0); });
         });
@@ -338,6 +525,52 @@ class BodyReader : public Body {
   }
 
  private:
+  static std::optional<std::uint64_t> declaredLength(
+      const bhttp::request_parser<bhttp::buffer_body>& p) {
+    if (p.chunked() || !p.content_length()) return std::nullopt;
+    return *p.content_length();
+  }
+
+  // The body's clock starts when the handler first asks for it, not with the header: a handler
+  // that does other work first never makes its client look slow.
+  void begin() {
+    if (begun_) return;
+    begun_ = true;
+    std::lock_guard lock(c_.mu);
+    c_.phase = Phase::kBody;
+    c_.since = Clock::now();
+    c_.body = BodyProgress{};
+    c_.body.small = pace_.small();
+  }
+
+  // Runs one wait for the client's bytes with the deadline that keeps the body's pace.
+  template <class Start>
+  beast::error_code waitClient(Start start) {
+    const Clock::time_point from = Clock::now();
+    auto deadline = pace_.deadline(from);
+    if (!deadline) {
+      c_.closeNow();
+      return asio::error::timed_out;
+    }
+    {
+      std::lock_guard lock(c_.mu);
+      c_.body.waitingSince = from;
+    }
+    auto ec = c_.run(start, deadline);
+    waitedNow_ += Clock::now() - from;
+    return ec;
+  }
+
+  // Books `n` new bytes of the body, and the time waited for them.
+  void progress(std::uint64_t n) {
+    pace_.add(std::exchange(waitedNow_, Clock::duration{}), n);
+    std::lock_guard lock(c_.mu);
+    c_.body.got += n;
+    c_.body.waited = pace_.waited();
+    c_.body.waitingSince.reset();
+    if (done() && c_.phase == Phase::kBody) c_.phase = Phase::kBusy;
+  }
+
   sys::Result<size_t> fail(beast::error_code ec) {
     failed_ = true;
     if (ec == bhttp::error::partial_message || ec == asio::error::eof)
@@ -352,12 +585,14 @@ class BodyReader : public Body {
       size_t k = asio::buffer_copy(asio::buffer(buf, n), c_.buffer.data());
       c_.buffer.consume(k);
       *remaining_ -= k;
+      progress(k);
       return k;
     }
-    auto ec = c_.run([&](auto done) { c_.socket.async_read_some(asio::buffer(buf, n), done); });
+    auto ec = waitClient([&](auto done) { c_.socket.async_read_some(asio::buffer(buf, n), done); });
     if (ec)
       return fail(ec == asio::error::eof ? beast::error_code(bhttp::error::partial_message) : ec);
     *remaining_ -= c_.transferred;
+    progress(c_.transferred);
     return c_.transferred;
   }
 
@@ -366,6 +601,9 @@ class BodyReader : public Body {
   bool expectContinue_;
   bool failed_ = false;
   std::optional<std::uint64_t> remaining_;
+  BodyPace pace_;
+  bool begun_ = false;
+  Clock::duration waitedNow_{};  // waited since the last bytes were booked
 };
 
 class Writer : public ResponseWriter {
@@ -550,14 +788,20 @@ void plainError(Conn& c, int status, std::string_view reason) {
 }  // namespace
 
 void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
-  bool first = true;
-  for (;;) {
-    if (!first && c->buffer.size() == 0) {
-      // Keep-alive: wait for the next request's first bytes, at most the idle time.
-      auto ec = c->run([&](auto done) { c->socket.async_read_some(c->buffer.prepare(4096), done); },
-                       Clock::now() + opts.idleTimeout);
-      if (ec) break;
-      c->buffer.commit(c->transferred);
+  for (bool first = true;; first = false) {
+    if (!first) {
+      // A pipelined request is under way already; otherwise the connection idles until the next.
+      const bool idle = c->buffer.size() == 0;
+      if (!enter(*c, idle ? Phase::kIdle : Phase::kWaiting)) break;
+      if (idle) {
+        // Keep-alive: wait for the next request's first bytes, at most the idle time.
+        auto ec =
+            c->run([&](auto done) { c->socket.async_read_some(c->buffer.prepare(4096), done); },
+                   Clock::now() + opts.idleTimeout);
+        if (ec) break;
+        c->buffer.commit(c->transferred);
+        if (!enter(*c, Phase::kWaiting)) break;
+      }
     }
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -577,11 +821,7 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
       }
       break;
     }
-    {
-      std::lock_guard lock(mu);
-      if (shuttingDown) break;
-      c->active = true;
-    }
+    if (!enter(*c, Phase::kBusy)) break;
 
     auto& msg = parser.get();
     Request req;
@@ -589,12 +829,16 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
     req.target = std::string(msg.target());
     req.version = msg.version() >= 11 ? 11 : 10;
     for (const auto& f : msg) req.header.Add(f.name_string(), f.value());
-    bool ok = splitTarget(req.target, req.path, req.rawQuery) && !req.method.empty() &&
-              req.header.Values("Host").size() <= 1;
+    std::optional<std::string> authority;
+    bool ok = splitTarget(req.target, req.path, req.rawQuery, authority) && !req.method.empty() &&
+              req.header.Values("Host").size() <= 1 && knownFraming(req.header);
+    // A target that names its host decides where the request goes; the Host field beside it
+    // does not (and the address checks after this layer read Host).
+    if (ok && authority) req.header.Set("Host", *authority);
     bool keepAlive = msg.keep_alive();
     bool expectContinue =
         EqualFoldASCII(req.header.Get("Expect"), "100-continue") && req.version >= 11;
-    BodyReader body(*c, parser, expectContinue);
+    BodyReader body(*c, parser, expectContinue, opts);
     req.body = &body;
     Writer w(*c, req.version, req.method == "HEAD");
 
@@ -614,6 +858,8 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
     {
       std::lock_guard lock(mu);
       shutting = shuttingDown;
+      // What is left of the body is the answer's business now, not a pace to keep.
+      if (c->phase == Phase::kBody) c->phase = Phase::kBusy;
     }
     // A body the handler left unread is dropped when it is all here. Otherwise the answer goes
     // out at once as the connection's last: a sender that declared more than it sends must not
@@ -625,13 +871,7 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
       c->socket.shutdown(tcp::socket::shutdown_send, ignored);
       body.linger();
     }
-    {
-      std::lock_guard lock(mu);
-      c->active = false;
-      if (shuttingDown) break;
-    }
     if (!reusable || !keepAlive || !drained || shutting) break;
-    first = false;
   }
   beast::error_code ignored;
   c->socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -645,6 +885,9 @@ Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
 Server::~Server() = default;
 
 sys::Result<> Server::Serve(Listener listener) {
+  // A client that goes away mid-answer must not end the process that serves it, whoever the
+  // program is that runs this server.
+  sys::IgnoreBrokenPipe();
   auto impl = impl_;
   Listener::Impl* l = listener.impl_.get();
   {
@@ -655,7 +898,7 @@ sys::Result<> Server::Serve(Listener listener) {
   std::function<void()> acceptNext;
   asio::steady_timer retry(l->ioc);
   acceptNext = [&] {
-    auto c = std::make_shared<Conn>();
+    auto c = std::make_shared<Conn>(impl->mu);
     c->ioTimeout = impl->opts.idleTimeout;
     l->acceptor.async_accept(c->socket, [&, c](beast::error_code ec) {
       if (ec) {
@@ -670,10 +913,12 @@ sys::Result<> Server::Serve(Listener listener) {
       }
       {
         std::lock_guard lock(impl->mu);
-        if (impl->shuttingDown || impl->conns.size() >= kMaxConnections) {
+        const Clock::time_point now = Clock::now();
+        if (impl->shuttingDown || !impl->admit(now)) {
           beast::error_code ignored;
           c->socket.close(ignored);
         } else {
+          c->since = now;
           // Answers go out as soon as they are written, not after the client's delayed ack.
           beast::error_code ignored;
           c->socket.set_option(tcp::no_delay(true), ignored);
@@ -683,6 +928,7 @@ sys::Result<> Server::Serve(Listener listener) {
               impl->serveConn(c);
               std::lock_guard lock(impl->mu);
               impl->conns.erase(c);
+              if (c->evicted) --impl->leaving;
               impl->cv.notify_all();
             }).detach();
           } catch (const std::system_error&) {
@@ -717,11 +963,36 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
     });
   }
   for (const auto& c : impl->conns)
-    if (!c->active) c->cut();
+    if (c->phase == Phase::kIdle || c->phase == Phase::kWaiting) c->cut();
   bool finished = impl->cv.wait_for(lock, grace, [&] { return impl->conns.empty(); });
   if (!finished)
     for (const auto& c : impl->conns) c->cut();
   return finished;
+}
+
+Server::Load Server::CurrentLoad() const {
+  std::lock_guard lock(impl_->mu);
+  const Clock::time_point now = Clock::now();
+  Load load;
+  for (const auto& c : impl_->conns) {
+    if (c->evicted) continue;
+    switch (c->phase) {
+      case Phase::kIdle:
+        ++load.idle;
+        break;
+      case Phase::kWaiting:
+        ++load.waiting;
+        break;
+      case Phase::kBody:
+        ++load.bodies;
+        if (shortfall(c->body, now, impl_->opts) > 0) ++load.slow;
+        break;
+      case Phase::kBusy:
+        ++load.busy;
+        break;
+    }
+  }
+  return load;
 }
 
 }  // namespace http

@@ -13,8 +13,8 @@ void PrepareListener(std::uintptr_t socket);
 void HoldPartialSegments(std::uintptr_t socket, bool hold);
 
 // One step of sending a file's bytes from the kernel: the count sent, 0 when the socket would
-// block, -1 with `error` set on failure (a file that ends before `length` is one), or -2 where the
-// platform has no such call.
+// block, -1 with `error` set on failure (a file that ends before `length` is one, a client that has
+// gone another: never a signal), or -2 where the platform has no such call.
 std::int64_t SendFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint64_t offset,
                            std::uint64_t length, int& error);
 

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,38 @@
 #include "http/socket_options.h"
 
 namespace http::detail {
+namespace {
+
+// sendfile takes no flag that keeps a closed connection from raising SIGPIPE, so the signal is held
+// back on this thread for the call, and one the call raised is taken off again: the transfer
+// never depends on how the process treats the signal.
+class HoldBrokenPipe {
+ public:
+  HoldBrokenPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+  }
+  ~HoldBrokenPipe() {
+    // Where the thread held the signal back already, a pending one is its owner's to take.
+    if (raised_ && !sigismember(&before_, SIGPIPE)) {
+      const timespec none{};
+      while (::sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  HoldBrokenPipe(const HoldBrokenPipe&) = delete;
+  HoldBrokenPipe& operator=(const HoldBrokenPipe&) = delete;
+
+  void failedWith(int error) { raised_ = raised_ || error == EPIPE; }
+
+ private:
+  sigset_t pipe_, before_;
+  bool raised_ = false;
+};
+
+}  // namespace
 
 void PrepareListener(std::uintptr_t socket) {
   int on = 1;
@@ -26,10 +60,12 @@ void HoldPartialSegments(std::uintptr_t socket, bool hold) {
 std::int64_t SendFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint64_t offset,
                            std::uint64_t length, int& error) {
   off_t off = static_cast<off_t>(offset);
+  HoldBrokenPipe hold;
   for (;;) {
     ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(file), &off,
                            static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 30)));
     if (n > 0) return n;
+    if (n < 0) hold.failedWith(errno);
     // Nothing sent and nothing to wait for: the file is shorter now than when it was opened.
     if (n == 0) {
       error = ENODATA;

@@ -1,0 +1,135 @@
+# The two sides of bench/flood.sh, on 127.0.0.1 only.
+#
+#   flood.py hostile PORT COUNT SECONDS
+#     keeps COUNT hostile connections open for SECONDS, a quarter of each kind: kept alive and idle
+#     after one request, silent, a header sent a byte a second, and a small body to POST /v1/link
+#     sent a byte a second. A connection the helper closes is opened again after a short pause.
+#     Prints how many connections it opened and how many the helper closed.
+#
+#   flood.py measure PORT TOKEN ROOT SECONDS
+#     asks /v1/status and the token-checked /v1/list in turn, each on a new connection, for
+#     SECONDS; prints p50 and p99 of each and how many requests got no answer.
+import asyncio
+import socket
+import sys
+import time
+
+KINDS = ("idle", "silent", "slow-header", "slow-body")
+PAUSE = 0.02  # before opening a closed connection again
+TRICKLE = 1.0  # seconds between the bytes of a slow header or body
+
+
+async def hostile_one(port, kind, stop, stats):
+    host = f"127.0.0.1:{port}"
+    while time.monotonic() < stop:
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        except OSError:
+            stats["failed"] += 1
+            await asyncio.sleep(PAUSE)
+            continue
+        stats["opened"] += 1
+        try:
+            if kind == "idle":
+                writer.write(f"GET /v1/status HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+                head = await reader.readuntil(b"\r\n\r\n")
+                length = 0
+                for line in head.split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                await reader.readexactly(length)
+                trickle = b""
+            elif kind == "silent":
+                trickle = b""
+            elif kind == "slow-header":
+                trickle = f"GET /v1/status HTTP/1.1\r\nHost: {host}\r\nX-Slow: ".encode() + b"a" * 1000
+            else:
+                writer.write(f"POST /v1/link HTTP/1.1\r\nHost: {host}\r\nContent-Type: "
+                             "application/json\r\nContent-Length: 64\r\n\r\n".encode())
+                trickle = b"{" + b" " * 63
+            # Held until the helper closes it or the run ends; a trickle keeps it making
+            # "progress" one byte at a time.
+            for i in range(len(trickle) if trickle else 1 << 30):
+                if time.monotonic() >= stop:
+                    break
+                if trickle:
+                    writer.write(trickle[i:i + 1])
+                    await writer.drain()
+                try:
+                    if await asyncio.wait_for(reader.read(4096), TRICKLE) == b"":
+                        break
+                except asyncio.TimeoutError:
+                    pass
+            else:
+                await reader.read()
+            if time.monotonic() < stop:
+                stats["closed"] += 1
+        except (OSError, asyncio.IncompleteReadError, ValueError):
+            stats["closed"] += 1
+        finally:
+            writer.close()
+        await asyncio.sleep(PAUSE)
+
+
+async def hostile(port, count, seconds):
+    stop = time.monotonic() + seconds
+    stats = {"opened": 0, "closed": 0, "failed": 0}
+    tasks = [asyncio.create_task(hostile_one(port, KINDS[i % len(KINDS)], stop, stats))
+             for i in range(count)]
+    await asyncio.gather(*tasks, return_exceptions=True)
+    print(f"hostile: {count} held, {stats['opened']} connections opened, {stats['closed']} closed "
+          f"by the helper, {stats['failed']} could not connect")
+
+
+def ask(port, target, token, timeout=5.0):
+    """The latency of one answered request in seconds, or None when it got no 200 answer."""
+    req = (f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n"
+           "Connection: close\r\n\r\n").encode()
+    t0 = time.perf_counter()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+            s.settimeout(max(0.001, timeout - (time.perf_counter() - t0)))
+            s.sendall(req)
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+    except OSError:
+        return None
+    if not data.startswith(b"HTTP/1.1 200 "):
+        return None
+    return time.perf_counter() - t0
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
+
+
+def measure(port, token, root, seconds):
+    targets = {"/v1/status": "/v1/status", "/v1/list": f"/v1/list?root={root}&path="}
+    times = {k: [] for k in targets}
+    refused = {k: 0 for k in targets}
+    stop = time.monotonic() + seconds
+    while time.monotonic() < stop:
+        for name, target in targets.items():
+            t = ask(port, target, token)
+            if t is None:
+                refused[name] += 1
+            else:
+                times[name].append(t)
+    for name in targets:
+        ok = times[name]
+        print(f"{name:11} {len(ok):5} answered  p50 {percentile(ok, 50) * 1000:8.2f} ms  "
+              f"p99 {percentile(ok, 99) * 1000:8.2f} ms  refused {refused[name]}")
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "hostile":
+        asyncio.run(hostile(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])))
+    else:
+        measure(int(sys.argv[2]), sys.argv[3], sys.argv[4], float(sys.argv[5]))
