@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "config/config.h"
+#include "paths/paths.h"
 #include "support.h"
 #include "sys/fs.h"
 
 using testing_support::TempDir;
 
 namespace {
+
+const bool kWindows = paths::kSeparator == '\\';
 
 std::string readText(const std::string& path) {
   return sys::ReadFile(path).value();
@@ -18,6 +23,14 @@ std::string readText(const std::string& path) {
 void writeText(const std::string& path, const std::string& text) {
   ASSERT_TRUE(sys::MakeDirs(sys::FromPath(sys::ToPath(path).parent_path())));
   ASSERT_TRUE(sys::WriteFileAtomic(path, text));
+}
+
+// The names in a folder, so a test sees every file a save may have left behind.
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(sys::ToPath(dir)))
+    names.insert(sys::FromPath(e.path().filename()));
+  return names;
 }
 
 }  // namespace
@@ -36,7 +49,7 @@ TEST(Store, NewFileGetsDefaultsAndItsFolder) {
                        "  \"publicKeys\": null,\n  \"roots\": null,\n  \"links\": null,\n"
                        "  \"adminSecret\": \"[0-9a-f]{48}\"\n\\}")))
       << text;
-  EXPECT_FALSE(std::filesystem::exists(sys::ToPath(path + ".tmp")));
+  EXPECT_EQ(namesIn(dir.Path("sub/folder")), std::set<std::string>{"config.json"});
 }
 
 TEST(Store, FillsOnlyWhatIsMissingAndRewrites) {
@@ -273,4 +286,35 @@ TEST(Store, ReadersWaitForAWriteAndSeeIt) {
   while (!inChange) std::this_thread::yield();
   EXPECT_EQ(store.Get().Lang, "fr");
   writer.join();
+}
+
+// Saves of one file at the same time each leave a whole file; a save that fails leaves nothing.
+TEST(WriteFileAtomic, SavesAtOnceAndFailedSavesLeaveNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir.Path("f.json");
+  constexpr int kSavers = 16;
+  std::latch start(kSavers);
+  std::vector<std::string> errors(kSavers), contents;
+  for (int i = 0; i < kSavers; ++i)
+    contents.push_back(std::string(4096 + i, static_cast<char>('a' + i)));
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kSavers; ++i) {
+    savers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      if (auto r = sys::WriteFileAtomic(path, contents[i]); !r) errors[i] = r.error().message();
+    });
+  }
+  for (std::thread& t : savers) t.join();
+  // A POSIX rename never refuses; Windows may refuse one onto a file that another rename is
+  // replacing at that moment, and that save fails whole.
+  for (const std::string& e : errors)
+    EXPECT_TRUE(e.empty() || (kWindows && e.starts_with("rename "))) << e;
+  const auto kept = std::find(contents.begin(), contents.end(), readText(path));
+  ASSERT_NE(kept, contents.end());
+  EXPECT_EQ(errors[kept - contents.begin()], "");
+
+  // A folder in the way makes the rename fail after the temporary file was written.
+  std::filesystem::create_directories(sys::ToPath(dir.Path("folder/inside")));
+  EXPECT_FALSE(sys::WriteFileAtomic(dir.Path("folder"), "x"));
+  EXPECT_EQ(namesIn(dir.Path()), (std::set<std::string>{"f.json", "folder"}));
 }
