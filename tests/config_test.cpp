@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "config/config.h"
+#include "paths/paths.h"
 #include "support.h"
 #include "sys/fs.h"
 
 using testing_support::TempDir;
 
 namespace {
+
+const bool kWindows = paths::kSeparator == '\\';
 
 std::string readText(const std::string& path) {
   return sys::ReadFile(path).value();
@@ -18,6 +23,27 @@ std::string readText(const std::string& path) {
 void writeText(const std::string& path, const std::string& text) {
   ASSERT_TRUE(sys::MakeDirs(sys::FromPath(sys::ToPath(path).parent_path())));
   ASSERT_TRUE(sys::WriteFileAtomic(path, text));
+}
+
+// The names in a folder, so a test sees every file a save may have left behind.
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(sys::ToPath(dir)))
+    names.insert(sys::FromPath(e.path().filename()));
+  return names;
+}
+
+std::set<std::string> rootIDs(const config::Data& d) {
+  std::set<std::string> ids;
+  for (const config::Root& r : d.Roots) ids.insert(r.ID);
+  return ids;
+}
+
+sys::Result<> addRoot(config::Store& store, const std::string& id) {
+  return store.Update([&](config::Data& d) -> sys::Result<> {
+    d.Roots.push_back({id, id, "/" + id, ""});
+    return {};
+  });
 }
 
 }  // namespace
@@ -36,7 +62,8 @@ TEST(Store, NewFileGetsDefaultsAndItsFolder) {
                        "  \"publicKeys\": null,\n  \"roots\": null,\n  \"links\": null,\n"
                        "  \"adminSecret\": \"[0-9a-f]{48}\"\n\\}")))
       << text;
-  EXPECT_FALSE(std::filesystem::exists(sys::ToPath(path + ".tmp")));
+  EXPECT_EQ(namesIn(dir.Path("sub/folder")),
+            (std::set<std::string>{"config.json", "config.json.lock"}));
 }
 
 TEST(Store, FillsOnlyWhatIsMissingAndRewrites) {
@@ -273,4 +300,158 @@ TEST(Store, ReadersWaitForAWriteAndSeeIt) {
   while (!inChange) std::this_thread::yield();
   EXPECT_EQ(store.Get().Lang, "fr");
   writer.join();
+}
+
+// Stores opened at once on a file that does not exist yet, as programs started together would,
+// each adding a share from its own thread: one of them creates the file, the others take its
+// identity, and every share is kept.
+TEST(Store, WritersAtOnceAgreeOnTheFileAndKeepEveryChange) {
+  TempDir dir;
+  const std::string path = dir.Path("config.json");
+  constexpr int kWriters = 16;
+  std::latch start(kWriters);
+  std::vector<std::string> errors(kWriters), helperIDs(kWriters);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto store = config::Store::Open(path);
+      if (!store) {
+        errors[i] = store.error().message();
+        return;
+      }
+      helperIDs[i] = (*store)->Get().HelperID;
+      if (auto r = addRoot(**store, "r_" + std::to_string(i)); !r) errors[i] = r.error().message();
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(errors, std::vector<std::string>(kWriters));
+
+  auto final = config::Decode(readText(path));
+  ASSERT_TRUE(final) << final.error().message();
+  std::set<std::string> want;
+  for (int i = 0; i < kWriters; ++i) want.insert("r_" + std::to_string(i));
+  EXPECT_EQ(rootIDs(*final), want);
+  EXPECT_EQ(helperIDs, std::vector<std::string>(kWriters, final->HelperID));
+  EXPECT_EQ(namesIn(dir.Path()), (std::set<std::string>{"config.json", "config.json.lock"}));
+}
+
+// A store's change starts from what another program wrote since, keeps from its own record what
+// that file lacks, and never writes over a file that no longer reads.
+TEST(Store, UpdateStartsFromWhatAnotherProgramWrote) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> meanwhile;
+    std::set<std::string> roots;  // after the update; none when it must fail
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}, {"r_mine"}},
+      {"another store shares a folder",
+       [](const std::string& path) {
+         auto other = config::Store::Open(path);
+         ASSERT_TRUE(other);
+         ASSERT_TRUE(addRoot(**other, "r_other"));
+       },
+       {"r_mine", "r_other"}},
+      {"rewritten without the identity, port and origins",
+       [](const std::string& path) {
+         writeText(path, R"({"roots": [{"id": "r_other", "name": "o", "path": "/o"}]})");
+       },
+       {"r_mine", "r_other"}},
+      {"removed",
+       [](const std::string& path) { std::filesystem::remove(sys::ToPath(path)); },
+       {"r_mine"}},
+      {"no longer reads", [](const std::string& path) { writeText(path, R"({"roots": {}})"); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Path("config.json");
+    writeText(path, R"({"helperId": "h_a", "port": 5000, "allowedOrigins": ["https://a.example"],
+                        "adminSecret": "s_a", "roots": [], "links": []})");
+    auto opened = config::Store::Open(path);
+    ASSERT_TRUE(opened);
+    config::Store& store = **opened;
+    const config::Data before = store.Get();
+    c.meanwhile(path);
+    const std::string written = sys::ReadFile(path).value_or("");
+
+    auto updated = addRoot(store, "r_mine");
+    if (c.roots.empty()) {
+      EXPECT_FALSE(updated);
+      EXPECT_EQ(readText(path), written);
+      EXPECT_EQ(store.Get(), before);
+      continue;
+    }
+    ASSERT_TRUE(updated) << updated.error().message();
+    const config::Data mine = store.Get();
+    EXPECT_EQ(config::Decode(readText(path)).value(), mine);
+    EXPECT_EQ(rootIDs(mine), c.roots);
+    EXPECT_EQ(mine.HelperID, "h_a");
+    EXPECT_EQ(mine.AdminSecret, "s_a");
+    EXPECT_EQ(mine.Port, 5000);
+    EXPECT_EQ(mine.AllowedOrigins, config::List<std::string>({"https://a.example"}));
+  }
+}
+
+// The lock file beside the settings: one that may not be written to still locks; where there can
+// be none, a complete file still opens and reads, and changes fail without touching it.
+TEST(Store, LockFileThatCannotBeWrittenOrMade) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string path = dir.Path("config.json"), lockPath = dir.Path("config.json.lock");
+  writeText(path,
+            R"({"helperId": "h_a", "port": 5000, "allowedOrigins": ["o"], "adminSecret": "s"})");
+
+  writeText(lockPath, "");
+  fs::permissions(sys::ToPath(lockPath), fs::perms::owner_read, fs::perm_options::replace);
+  {
+    auto store = config::Store::Open(path);
+    ASSERT_TRUE(store);
+    auto r = addRoot(**store, "r_1");
+    EXPECT_TRUE(r) << r.error().message();
+  }
+  fs::permissions(sys::ToPath(lockPath), fs::perms::owner_all, fs::perm_options::replace);
+  fs::remove(sys::ToPath(lockPath));
+
+  // A folder in the lock file's place stands for a settings folder that may not be written to.
+  fs::create_directories(sys::ToPath(lockPath + "/taken"));
+  const std::string text = readText(path);
+  auto store = config::Store::Open(path);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ((*store)->Get().HelperID, "h_a");
+  EXPECT_FALSE(addRoot(**store, "r_2"));
+  EXPECT_EQ(readText(path), text);
+  EXPECT_EQ(rootIDs((*store)->Get()), std::set<std::string>{"r_1"});
+}
+
+// Saves of one file at the same time each leave a whole file; a save that fails leaves nothing.
+TEST(WriteFileAtomic, SavesAtOnceAndFailedSavesLeaveNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir.Path("f.json");
+  constexpr int kSavers = 16;
+  std::latch start(kSavers);
+  std::vector<std::string> errors(kSavers), contents;
+  for (int i = 0; i < kSavers; ++i)
+    contents.push_back(std::string(4096 + i, static_cast<char>('a' + i)));
+  std::vector<std::thread> savers;
+  for (int i = 0; i < kSavers; ++i) {
+    savers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      if (auto r = sys::WriteFileAtomic(path, contents[i]); !r) errors[i] = r.error().message();
+    });
+  }
+  for (std::thread& t : savers) t.join();
+  // A POSIX rename never refuses; Windows may refuse one onto a file that another rename is
+  // replacing at that moment, and that save fails whole.
+  for (const std::string& e : errors)
+    EXPECT_TRUE(e.empty() || (kWindows && e.starts_with("rename "))) << e;
+  const auto kept = std::find(contents.begin(), contents.end(), readText(path));
+  ASSERT_NE(kept, contents.end());
+  EXPECT_EQ(errors[kept - contents.begin()], "");
+
+  // A folder in the way makes the rename fail after the temporary file was written.
+  std::filesystem::create_directories(sys::ToPath(dir.Path("folder/inside")));
+  EXPECT_FALSE(sys::WriteFileAtomic(dir.Path("folder"), "x"));
+  EXPECT_EQ(namesIn(dir.Path()), (std::set<std::string>{"f.json", "folder"}));
 }

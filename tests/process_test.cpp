@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "config/config.h"
 #include "http/http.h"
@@ -254,6 +255,41 @@ TEST(Program, UnlinkForgetsEveryAccountAndTheirShares) {
   EXPECT_TRUE(d.Roots.empty());
   EXPECT_EQ(d.Pending.items(), (std::vector<config::Notice>{{"unlinked", "l_1", "s1", ""}}));
   EXPECT_EQ(RunProgram(HelperPath(), {"-config", cfg, "-unlink"}).out, sentence);
+}
+
+// One-shot commands started together on one settings file, as a script sharing many folders at
+// once would: each one succeeds, the file still loads and holds every share, and no temporary
+// file is left beside it.
+TEST(Program, SharesAddedAtOnceAreAllKept) {
+  TempDir dir;
+  const std::string cfg = dir.Path("settings/c.json");
+  std::filesystem::create_directories(sys::ToPath(dir.Path("settings")));
+  writeSettings(cfg, withLinks({{"l_1", "s1"}}));
+  std::set<std::string> folders;
+  for (int i = 0; i < 30; ++i) {
+    folders.insert(dir.Path("share" + std::to_string(i)));
+    std::filesystem::create_directories(sys::ToPath(dir.Path("share" + std::to_string(i))));
+  }
+
+  std::vector<std::unique_ptr<Child>> commands;
+  for (const std::string& folder : folders) {
+    commands.push_back(Child::Start(HelperPath(), {"-config", cfg, "-add-root", folder}));
+    ASSERT_TRUE(commands.back());
+  }
+  for (auto& c : commands) {
+    const std::string err = c->ReadErr();
+    EXPECT_EQ(c->Wait(), 0) << err;
+  }
+
+  auto d = config::Decode(sys::ReadFile(cfg).value());
+  ASSERT_TRUE(d) << d.error().message();
+  std::set<std::string> shared;
+  for (const config::Root& r : d->Roots) shared.insert(r.Path);
+  EXPECT_EQ(shared, folders);
+  std::set<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(sys::ToPath(dir.Path("settings"))))
+    beside.insert(sys::FromPath(e.path().filename()));
+  EXPECT_EQ(beside, (std::set<std::string>{"c.json", "c.json.lock"}));
 }
 
 TEST(Program, BannerShowsTheLinkCodeUntilAnAccountIsLinked) {

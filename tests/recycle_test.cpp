@@ -67,7 +67,9 @@ TEST_F(Recycle, DeleteMovesTheItemIntoTheHiddenRecycleFolder) {
   EXPECT_EQ(rec.id.size(), 16u);
   EXPECT_EQ(rec.id.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(read("share/.orvane-helper-recycle/" + rec.id + "/a.txt"), "hello");
-  EXPECT_FALSE(exists("share/.orvane-helper-recycle/manifest.json.tmp"));
+  for (const auto& e :
+       std::filesystem::directory_iterator(sys::ToPath(path("share/.orvane-helper-recycle"))))
+    EXPECT_FALSE(sys::FromPath(e.path().filename()).starts_with("manifest.json.tmp"));
 
   // Two-space indentation, members in their order, no line break at the end.
   const std::string text = manifestFile();

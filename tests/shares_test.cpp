@@ -109,12 +109,16 @@ TEST_F(SharesTest, AddRootGivesBackTheExistingShareOfTheSameLink) {
   EXPECT_TRUE(std::regex_match(first->ID, std::regex("r_[0-9a-f]{12}")));
 
   // Written again even though nothing is added.
-  ASSERT_TRUE(sys::WriteFileAtomic(dir_.Path("config.json"), "{}"));
+  int writes = 0;
+  store_->setWriterForTest([&](const std::string& path, std::string_view text) {
+    ++writes;
+    return sys::WriteFileAtomic(path, text);
+  });
   auto again = store_->AddRoot(dir_.Path("Photos"), " Other name ", "l_1");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->ID, first->ID);
   EXPECT_EQ(again->Name, "Photos");
-  EXPECT_NE(file(), "{}");
+  EXPECT_EQ(writes, 1);
 
   auto other = store_->AddRoot(dir_.Path("Photos"), " Mine ", "l_2");
   ASSERT_TRUE(other);

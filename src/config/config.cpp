@@ -182,23 +182,33 @@ sys::Result<Data> Decode(std::string_view text) {
 
 Store::Store(std::string path) : path_(std::move(path)), writer_(sys::WriteFileAtomic) {}
 
-sys::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
-  std::unique_ptr<Store> s(new Store(path));
-  auto text = sys::ReadFile(path);
-  if (text) {
-    auto d = Decode(*text);
-    if (!d) return std::unexpected(d.error());
-    s->data_ = std::move(*d);
-  } else if (!sys::IsNotExist(text.error())) {
-    return std::unexpected(text.error());
-  }
+namespace {
 
-  Data& d = s->data_;
-  bool changed = !text;
-  if (d.HelperID.empty()) d.HelperID = "h_" + sys::RandomHex(8), changed = true;
-  if (d.AdminSecret.empty()) d.AdminSecret = sys::RandomHex(24), changed = true;
-  if (d.Port == 0) d.Port = kDefaultPort, changed = true;
-  if (d.AllowedOrigins.empty()) d.AllowedOrigins.assign(kDefaultOrigins), changed = true;
+// Fills what the settings cannot do without and carries the older single-link layout over; true
+// when anything changed. Values come from `kept`, the record a store already serves from, where
+// it has them, so a file that lost one does not change what the store's readers rely on; else
+// they are new or the defaults.
+bool complete(Data& d, const Data& kept) {
+  bool changed = false;
+  if (d.HelperID.empty()) {
+    d.HelperID = kept.HelperID.empty() ? "h_" + sys::RandomHex(8) : kept.HelperID;
+    changed = true;
+  }
+  if (d.AdminSecret.empty()) {
+    d.AdminSecret = kept.AdminSecret.empty() ? sys::RandomHex(24) : kept.AdminSecret;
+    changed = true;
+  }
+  if (d.Port == 0) {
+    d.Port = kept.Port == 0 ? kDefaultPort : kept.Port;
+    changed = true;
+  }
+  if (d.AllowedOrigins.empty()) {
+    if (kept.AllowedOrigins.empty())
+      d.AllowedOrigins.assign(kDefaultOrigins);
+    else
+      d.AllowedOrigins = kept.AllowedOrigins;
+    changed = true;
+  }
   if (d.OldLink) {
     config::Link l = *d.OldLink;
     l.ID = "l_" + sys::RandomHex(6);
@@ -208,9 +218,46 @@ sys::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     d.OldLink.reset();
     changed = true;
   }
-  if (changed) {
-    if (auto r = s->save(); !r) return std::unexpected(r.error());
+  return changed;
+}
+
+// The file's text and record; neither when there is no file.
+struct Found {
+  std::optional<std::string> text;
+  Data data;
+};
+
+sys::Result<Found> readSettings(const std::string& path) {
+  auto text = sys::ReadFile(path);
+  if (!text) {
+    if (sys::IsNotExist(text.error())) return Found{};
+    return std::unexpected(text.error());
   }
+  auto d = Decode(*text);
+  if (!d) return std::unexpected(d.error());
+  return Found{std::move(*text), std::move(*d)};
+}
+
+}  // namespace
+
+sys::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  std::unique_ptr<Store> s(new Store(path));
+  // Read under the lock too, and not only because another program may be creating or filling the
+  // file at the same time: Windows refuses to replace a file while anyone has it open, so a read
+  // beside another program's save would make that save fail. Where there can be no lock (a
+  // folder that may not be written to), nothing can be saved either, and a complete file is read
+  // without it.
+  auto held = s->lock();
+  auto found = readSettings(path);
+  if (!found) return std::unexpected(found.error());
+  Data filled = found->data;
+  if (!complete(filled, Data{}) && found->text) {
+    s->data_ = std::move(found->data);
+    s->text_ = std::move(found->text);
+    return s;
+  }
+  if (!held) return std::unexpected(held.error());
+  if (auto r = s->save(std::move(filled)); !r) return std::unexpected(r.error());
   return s;
 }
 
@@ -220,27 +267,47 @@ Data Store::Get() const {
 }
 
 sys::Result<> Store::Update(const Change& change) {
-  std::unique_lock lock(mu_);
-  Data snapshot = data_;
-  if (auto r = change(data_); !r) {
-    data_ = std::move(snapshot);
-    return r;
-  }
-  if (auto r = save(); !r) {
-    data_ = std::move(snapshot);
-    return r;
-  }
-  return {};
+  auto held = lock();
+  if (!held) return std::unexpected(held.error());
+  std::unique_lock guard(mu_);
+  auto next = latest();
+  if (!next) return std::unexpected(next.error());
+  if (auto r = change(*next); !r) return r;
+  return save(std::move(*next));
 }
 
-sys::Result<> Store::save() {
+sys::Result<sys::FileLock> Store::lock() const {
+  // The folder may have been removed since the start.
   std::string dir = sys::FromPath(sys::ToPath(path_).parent_path());
   if (!dir.empty()) {
-    if (auto r = sys::MakeDirs(dir); !r) return r;
+    if (auto r = sys::MakeDirs(dir); !r) return std::unexpected(r.error());
   }
-  auto text = Encode(data_);
+  return sys::FileLock::Acquire(path_ + ".lock");
+}
+
+sys::Result<Data> Store::latest() const {
+  auto text = sys::ReadFile(path_);
+  if (!text) {
+    // A file removed meanwhile is written again from this store's record.
+    if (sys::IsNotExist(text.error())) return data_;
+    return std::unexpected(text.error());
+  }
+  if (text_ && *text == *text_) return data_;
+  auto d = Decode(*text);
+  if (!d)
+    return std::unexpected(
+        sys::Error::Wrap("read " + path_ + ": " + d.error().message(), d.error()));
+  complete(*d, data_);
+  return d;
+}
+
+sys::Result<> Store::save(Data d) {
+  auto text = Encode(d);
   if (!text) return std::unexpected(text.error());
-  return writer_(path_, *text);
+  if (auto r = writer_(path_, *text); !r) return r;
+  data_ = std::move(d);
+  text_ = std::move(*text);
+  return {};
 }
 
 }  // namespace config

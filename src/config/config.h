@@ -1,5 +1,7 @@
 // The settings file and the store that owns it: every read gets a private copy, every change goes
-// through one locked Update that also rewrites the file.
+// through one Update that also rewrites the file. The file is read and written under a lock shared
+// by every program using it (the service and one-shot commands), so their changes queue instead of
+// overwriting each other.
 #pragma once
 
 #include <functional>
@@ -10,6 +12,7 @@
 
 #include "config/list.h"
 #include "sys/error.h"
+#include "sys/file_lock.h"
 #include "util/json.h"
 #include "util/time.h"
 
@@ -80,10 +83,22 @@ class Store {
  public:
   using Change = std::function<sys::Result<>(Data&)>;
 
-  // Reads or creates the settings file, fills defaults and carries the older layout over.
+  // Reads or creates the settings file, fills defaults and carries the older layout over, under
+  // the lock, so programs starting on a new file together agree on one helper id and admin
+  // secret. A complete file opens even where the lock file cannot be made (a folder that may not
+  // be written to); only its changes fail there.
   static sys::Result<std::unique_ptr<Store>> Open(const std::string& path);
 
+  // The record as this store last read or wrote it; a change another program wrote meanwhile
+  // shows after this store's next Update.
   Data Get() const;
+  // Takes the lock (waiting for another holder as long as it takes), applies `change` and
+  // rewrites the file; readers wait for the change and see it. The change starts from the file
+  // when another program rewrote it since this store last read or wrote it: what that file lacks
+  // is kept from this store's record (the helper id, admin secret, port and origins that readers
+  // rely on), and a file that no longer reads fails the update and is left alone. Nothing
+  // changes when the change or the save fails. A change must not call Update itself: it would
+  // wait for the lock its own caller holds.
   sys::Result<> Update(const Change& change);
 
   // Look-ups by identity: copies, or nothing.
@@ -111,18 +126,26 @@ class Store {
   bool UseLinkCode(std::string_view typed, const util::Instant& now);
   const std::string& path() const { return path_; }
 
-  // Replaces the writer, so tests can make a save fail.
+  // Replaces the writer, so tests can make a save fail or count saves.
   void setWriterForTest(std::function<sys::Result<>(const std::string&, std::string_view)> w) {
     writer_ = std::move(w);
   }
 
  private:
   explicit Store(std::string path);
-  sys::Result<> save();
+  // The lock on the file beside the settings, with the settings' folder made first.
+  sys::Result<sys::FileLock> lock() const;
+  // The record a change starts from; under the lock.
+  sys::Result<Data> latest() const;
+  // Writes `d` and makes it the store's record; under the lock, and mu_ once the store is shared.
+  sys::Result<> save(Data d);
 
   std::string path_;
+  // Guards data_ and text_; taken after the file lock, never before it.
   mutable std::shared_mutex mu_;
   Data data_;
+  // The file's text as this store last read or wrote it; none when it found no file.
+  std::optional<std::string> text_;
   std::function<sys::Result<>(const std::string&, std::string_view)> writer_;
 
   // The link code lives only in memory; never held together with mu_.

@@ -22,9 +22,16 @@ Result<std::string> ReadFile(const std::string& path);
 // Creates a folder and its missing parents, owner-only where the file system keeps permissions.
 Result<> MakeDirs(const std::string& path);
 
-// Writes `data` to path + ".tmp" (owner-only), flushes it to the disk and renames it over `path`,
-// so a crash leaves either the old or the new content, never an empty file. A read-only `path`
-// is replaced too.
+// What a save's temporary file is named beside the file it replaces: path + kTempInfix + 16
+// random hexadecimal digits.
+inline constexpr char kTempInfix[] = ".tmp-";
+
+// Writes `data` to a new temporary file beside `path` (created exclusively, owner-only), flushes
+// it to the disk and renames it over `path`, so a crash leaves either the old or the new content,
+// never an empty file, and saves of one file at the same time each leave a whole file (the last
+// rename wins; on Windows a rename meeting another one onto the same file may be refused, so
+// saves that must all land are taken in turn, as the settings store does). A save that fails
+// removes its temporary file. A read-only `path` is replaced too.
 Result<> WriteFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace sys

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "sys/fs.h"
+#include "sys/random.h"
 #include "sys/unique_fd.h"
 
 namespace sys {
@@ -22,6 +23,16 @@ namespace {
 std::error_code lastError() {
   return {errno, std::generic_category()};
 }
+
+// Removes the temporary file, once there is one, on every way out of a save that did not get as
+// far as the rename.
+struct RemoveUnlessKept {
+  std::string path;
+  bool keep = false;
+  ~RemoveUnlessKept() {
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
 
 }  // namespace
 
@@ -57,9 +68,13 @@ Result<> MakeDirs(const std::string& path) {
 }
 
 Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A name of its own for each save, so two saves of one file never write into each other's
+  // temporary file, and a stale file of that name is never written through.
+  const std::string tmp = path + kTempInfix + RandomHex(8);
+  RemoveUnlessKept created;
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(SystemError("open " + tmp, lastError()));
+  created.path = tmp;
   while (!data.empty()) {
     ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0) {
@@ -72,6 +87,7 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   if (::close(fd.release()) != 0) return std::unexpected(SystemError("close " + tmp, lastError()));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
     return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));
+  created.keep = true;
   // The rename itself lasts only once the folder's entry is on the disk.
   std::string dir = FromPath(ToPath(path).parent_path());
   UniqueFd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "sys/fs.h"
+#include "sys/random.h"
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
@@ -19,6 +20,16 @@ namespace {
 std::error_code lastError() {
   return {static_cast<int>(GetLastError()), std::system_category()};
 }
+
+// Deletes the temporary file, once there is one, on every way out of a save that did not get as
+// far as the rename.
+struct RemoveUnlessKept {
+  std::wstring path;
+  bool keep = false;
+  ~RemoveUnlessKept() {
+    if (!keep && !path.empty()) DeleteFileW(path.c_str());
+  }
+};
 
 }  // namespace
 
@@ -57,10 +68,16 @@ Result<> MakeDirs(const std::string& path) {
 }
 
 Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
-  UniqueHandle h(CreateFileW(WidePath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // A name of its own for each save, so two saves of one file never write into each other's
+  // temporary file, and a stale file of that name is never written through.
+  const std::string tmp = path + kTempInfix + RandomHex(8);
+  const std::wstring from = WidePath(tmp), to = WidePath(path);
+  // Declared first, so the handle is closed before the file is deleted.
+  RemoveUnlessKept created;
+  UniqueHandle h(CreateFileW(from.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return std::unexpected(SystemError("open " + tmp, lastError()));
+  created.path = from;
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20)), n = 0;
     if (!WriteFile(h.get(), data.data(), chunk, &n, nullptr))
@@ -69,18 +86,19 @@ Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   }
   if (!FlushFileBuffers(h.get())) return std::unexpected(SystemError("sync " + tmp, lastError()));
   if (!h.close()) return std::unexpected(SystemError("close " + tmp, lastError()));
-  const std::wstring from = WidePath(tmp), to = WidePath(path);
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return {};
-  const auto failed = lastError();
-  // A read-only file refuses to be replaced; it loses the attribute and the rename is tried once
-  // more, the old content still in place until it succeeds.
-  const DWORD attrs = GetFileAttributesW(to.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
-      SetFileAttributesW(to.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) &&
-      MoveFileExW(from.c_str(), to.c_str(), flags))
-    return {};
-  return std::unexpected(SystemError("rename " + tmp + " " + path, failed));
+  if (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
+    const auto failed = lastError();
+    // A read-only file refuses to be replaced; it loses the attribute and the rename is tried
+    // once more, the old content still in place until it succeeds.
+    const DWORD attrs = GetFileAttributesW(to.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY) ||
+        !SetFileAttributesW(to.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY) ||
+        !MoveFileExW(from.c_str(), to.c_str(), flags))
+      return std::unexpected(SystemError("rename " + tmp + " " + path, failed));
+  }
+  created.keep = true;
+  return {};
 }
 
 }  // namespace sys

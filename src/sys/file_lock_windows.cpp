@@ -1,0 +1,47 @@
+#include <windows.h>
+
+#include "sys/file_lock.h"
+#include "sys/utf16.h"
+
+namespace sys {
+namespace {
+
+std::error_code lastError() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+// LockFileEx on the first byte; locks belong to the handle, so two holders in one process
+// exclude each other.
+Result<FileLock> FileLock::Acquire(const std::string& path) {
+  const std::wstring w = WidePath(path);
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    const auto failed = lastError();
+    h = CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open " + path, failed));
+  }
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open " + path, lastError()));
+  FileLock held(reinterpret_cast<std::intptr_t>(h));
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
+    return std::unexpected(SystemError("lock " + path, lastError()));
+  return held;
+}
+
+void FileLock::release() noexcept {
+  if (handle_ == kNone) return;
+  HANDLE h = reinterpret_cast<HANDLE>(std::exchange(handle_, kNone));
+  // Closing would unlock too, but only when the system gets round to it; the next holder should
+  // not wait for that.
+  OVERLAPPED at{};
+  UnlockFileEx(h, 0, 1, 0, &at);
+  CloseHandle(h);
+}
+
+}  // namespace sys
