@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -31,6 +32,20 @@ struct RunResult {
   std::string out, err;
 };
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// Runs a program as a person does, typed at the prompt of a console, and returns what the console
+// shows afterwards (lines ended by "\n", terminal controls and spaces at line ends dropped) and
+// the exit code the prompt sees. On Windows that is cmd.exe in a pseudo console, with no standard
+// handles besides the console, so a windowed program has to find the console itself; elsewhere
+// the program's standard streams are a pseudo terminal.
+struct ConsoleResult {
+  int code;
+  std::string screen;
+};
+ConsoleResult RunInConsole(const std::string& program, const std::vector<std::string>& args);
+
+// The text a terminal shows for what was written to it, as RunInConsole returns it.
+std::string ScreenText(std::string_view written);
 
 // The helper program built beside the tests.
 std::string HelperPath();

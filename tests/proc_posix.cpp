@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +77,33 @@ std::unique_ptr<Child> Child::Start(const std::string& program,
   ::close(out[1]);
   ::close(err[1]);
   return std::make_unique<PosixChild>(pid, out[0], err[0]);
+}
+
+ConsoleResult RunInConsole(const std::string& program, const std::vector<std::string>& args) {
+  int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+    return {-1, "no pseudo terminal"};
+  const std::string side = ::ptsname(terminal);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int fd = ::open(side.c_str(), O_RDWR);
+    if (fd < 0) ::_exit(127);
+    ::ioctl(fd, TIOCSCTTY, 0);
+    for (int stdFd = 0; stdFd < 3; ++stdFd) ::dup2(fd, stdFd);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  // Once the program and every copy of its terminal have ended, reading fails (EIO) after the
+  // last byte.
+  std::string written = readAll(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ScreenText(written)};
 }
 
 std::string HelperPath() {

@@ -1,6 +1,9 @@
+// Pseudo consoles came with Windows 10 1809; the headers show them only from that version on.
+#define NTDDI_VERSION 0x0A000006
 #include <windows.h>
 
 #include <future>
+#include <thread>
 
 #include "proc.h"
 #include "sys/utf16.h"
@@ -102,6 +105,67 @@ std::unique_ptr<Child> Child::Start(const std::string& program,
   CloseHandle(errW);
   if (!ok) return nullptr;
   return std::make_unique<WinChild>(pi, outR, errR);
+}
+
+ConsoleResult RunInConsole(const std::string& program, const std::vector<std::string>& args) {
+  HANDLE inRead, inWrite, outRead, outWrite;
+  if (!CreatePipe(&inRead, &inWrite, nullptr, 0)) return {-1, "no pipe"};
+  if (!CreatePipe(&outRead, &outWrite, nullptr, 0)) {
+    CloseHandle(inRead);
+    CloseHandle(inWrite);
+    return {-1, "no pipe"};
+  }
+  HPCON console = nullptr;
+  // Wide and tall enough that nothing the program writes wraps or scrolls away.
+  const HRESULT made = CreatePseudoConsole(COORD{250, 200}, inRead, outWrite, 0, &console);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  if (FAILED(made)) {
+    CloseHandle(inWrite);
+    CloseHandle(outRead);
+    return {-1, "no pseudo console"};
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::string attributes(size, '\0');
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  InitializeProcThreadAttributeList(list, 1, 0, &size);
+  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console, sizeof console,
+                            nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  // No standard handles at all: the test's own would otherwise be passed on, and the program would
+  // write to them instead of the console.
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.lpAttributeList = list;
+  std::wstring line = quoteArg(sys::Widen(program));
+  for (const auto& a : args) line += L" " + quoteArg(sys::Widen(a));
+  std::wstring cmd = L"cmd.exe /d /s /c \"" + line + L"\"";
+  PROCESS_INFORMATION pi{};
+  const BOOL started =
+      CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
+                     nullptr, nullptr, &si.StartupInfo, &pi);
+  std::string written;
+  std::thread reader([&] {
+    char buf[4096];
+    DWORD n;
+    while (ReadFile(outRead, buf, sizeof buf, &n, nullptr) && n > 0) written.append(buf, n);
+  });
+  DWORD code = static_cast<DWORD>(-1);
+  if (started) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  // Closing the console flushes what it still holds and ends its output, and so the reader.
+  ClosePseudoConsole(console);
+  reader.join();
+  CloseHandle(inWrite);
+  CloseHandle(outRead);
+  DeleteProcThreadAttributeList(list);
+  if (!started) return {-1, "cmd.exe did not start"};
+  return {static_cast<int>(code), ScreenText(written)};
 }
 
 // The build names it with a Unix path; Wine shows the Unix root as drive Z:.

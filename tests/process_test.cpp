@@ -12,6 +12,7 @@
 using testing_support::Child;
 using testing_support::HelperPath;
 using testing_support::RawExchange;
+using testing_support::RunInConsole;
 using testing_support::RunProgram;
 using testing_support::TempDir;
 
@@ -234,6 +235,48 @@ TEST(Program, AddRootNeedsToKnowTheLinkAndAFolder) {
   auto chosen =
       RunProgram(HelperPath(), {"-config", cfg, "-add-root", dir.Path("Photos"), "-link", "l_2"});
   EXPECT_EQ(chosen.code, 0) << chosen.err;
+}
+
+// Typed at a prompt, every message shows in that console, from a mistyped option's usage to a
+// fatal error, and the prompt gets the exit code. The Windows program is a windowed one: it has to
+// find the console it was typed in before it writes anything.
+TEST(Program, EveryMessageShowsInTheConsoleItWasTypedIn) {
+  TempDir dir;
+  const std::string cfg = dir.Path("c.json"), broken = dir.Path("broken.json");
+  std::filesystem::create_directories(sys::ToPath(dir.Path("Photos")));
+  ASSERT_TRUE(sys::WriteFileAtomic(dir.Path("f.txt"), "x"));
+  writeSettings(cfg, withLinks({{"l_1", ""}}));
+  writeSettings(broken, "{\"port\": \"x\"}");
+  const std::string stamp = "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ";
+  auto literal = [](const std::string& s) {
+    return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string screen;  // a pattern for the console's text from its start
+  };
+  const Case cases[] = {
+      {{"-nope"},
+       2,
+       "flag provided but not defined: -nope\nUsage of orvane-helper:\n  -add-root string\n"},
+      {{"-roots=maybe"}, 2, "invalid boolean value \"maybe\" for -roots: parse error\nUsage of "},
+      {{"-h"}, 0, "Usage of orvane-helper:\n  -add-root string\n"},
+      {{"-version"}, 0, "1\\.0\\.0\n$"},
+      {{"-config", cfg, "-add-root", dir.Path("Photos")},
+       0,
+       "Shared " + literal(dir.Path("Photos")) + " as \"Photos\" \\(id r_[0-9a-f]{12}\\)\n$"},
+      {{"-config", cfg, "-add-root", dir.Path("f.txt")},
+       1,
+       stamp + "share " + literal(dir.Path("f.txt")) + ": choose a folder or a drive\n$"},
+      {{"-config", broken}, 1, stamp + "settings: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto r = RunInConsole(HelperPath(), c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(std::regex_search(r.screen, std::regex("^" + c.screen))) << r.screen;
+  }
 }
 
 TEST(Program, UnlinkForgetsEveryAccountAndTheirShares) {

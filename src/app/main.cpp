@@ -116,7 +116,6 @@ int Main(int argc, char** argv) {
     return parsed.help ? 0 : 2;
   }
   const Options& o = parsed.options;
-  sys::AttachParentConsole();
   if (o.version) {
     sys::Print(std::string(build::kVersion) + "\n");
     return 0;

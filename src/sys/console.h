@@ -7,12 +7,11 @@
 
 namespace sys {
 
-// Standard streams write text as given ("\n" stays one byte on every platform). Call first.
+// Call first, before anything is written. Standard streams write text as given ("\n" stays one
+// byte on every platform). A windowed program started from a console prints into that console
+// from its first message on, a mistyped option's included; standard streams that already lead
+// somewhere (a pipe, a file) are kept.
 void PrepareStdio();
-
-// A windowed program started from a console prints into that console; standard streams that
-// already lead somewhere (a pipe, a file) are kept.
-void AttachParentConsole();
 
 // Writes UTF-8 text to a standard stream and flushes it. A console shows it whatever its code
 // page, which is left as the user had it; files and pipes get the bytes as they are.

@@ -9,8 +9,6 @@ namespace sys {
 
 void PrepareStdio() {}
 
-void AttachParentConsole() {}
-
 void WriteStream(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);

@@ -25,18 +25,47 @@ bool codeIn(const Error& e, std::initializer_list<DWORD> win, std::initializer_l
   return false;
 }
 
-std::string systemMessage(std::error_code code) {
-  if (code.category() != std::system_category()) return code.message();
+// WinHTTP's failures (12001 to 12192) have their words in winhttp.dll's own message table; the
+// system's table does not know them.
+bool isWinHttp(DWORD code) {
+  return code >= 12001 && code <= 12192;
+}
+
+// winhttp.dll as a source of words: the copy already loaded, else the system's file mapped as data
+// only, so none of its code runs. Looked up once and kept: the last log line may still need it.
+HMODULE winHttpMessages() {
+  static const HMODULE module = [] {
+    if (HMODULE loaded = GetModuleHandleW(L"winhttp.dll")) return loaded;
+    return LoadLibraryExW(L"winhttp.dll", nullptr,
+                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }();
+  return module;
+}
+
+// The words of `code` in the table `source` names, without the closing full stop and line end;
+// empty when the table has none.
+std::wstring words(DWORD source, HMODULE module, DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code.value()), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (n == 0 || !buf) return "error " + std::to_string(code.value());
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           module, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  if (n == 0 || !buf) return {};
   std::wstring text(buf, n);
   LocalFree(buf);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
                            text.back() == L'.'))
     text.pop_back();
+  return text;
+}
+
+std::string systemMessage(std::error_code code) {
+  if (code.category() != std::system_category()) return code.message();
+  const DWORD value = static_cast<DWORD>(code.value());
+  std::wstring text;
+  if (!isWinHttp(value))
+    text = words(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, value);
+  else if (HMODULE winhttp = winHttpMessages())  // a null module would mean this program's table
+    text = words(FORMAT_MESSAGE_FROM_HMODULE, winhttp, value);
+  if (text.empty()) return "error " + std::to_string(code.value());
   return Narrow(text);
 }
 

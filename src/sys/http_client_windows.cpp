@@ -32,7 +32,9 @@ class Internet {
 };
 
 Error lastError(const std::string& what) {
-  return SystemError(what, {static_cast<int>(GetLastError()), std::system_category()});
+  // Taken first: copying the context may run code that sets the thread's last error again.
+  const DWORD code = GetLastError();
+  return SystemError(what, {static_cast<int>(code), std::system_category()});
 }
 
 }  // namespace
