@@ -26,19 +26,6 @@ std::unexpected<Error> failWith(std::string context, int code) {
   return std::unexpected(SystemError(std::move(context), {code, std::generic_category()}));
 }
 
-timespec toTimespec(std::chrono::system_clock::time_point t) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-  ts.tv_nsec = static_cast<long>(ns % 1000000000);
-  if (ts.tv_nsec < 0) {
-    ts.tv_nsec += 1000000000;
-    --ts.tv_sec;
-  }
-  return ts;
-}
-
 Result<> writeAll(int fd, const char* data, size_t n, const std::string& path) {
   while (n > 0) {
     ssize_t k = ::write(fd, data, n);
@@ -146,8 +133,21 @@ Result<> RemoveAll(const std::string& path) {
   return RemoveAt(AT_FDCWD, path, path);
 }
 
+timespec ToTimespec(std::chrono::system_clock::time_point t) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000;
+    --ts.tv_sec;
+  }
+  return ts;
+}
+
 Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
-  const timespec times[2] = {toTimespec(modified), toTimespec(modified)};
+  const timespec times[2] = {ToTimespec(modified), ToTimespec(modified)};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     return fail("set times of " + path);
   return {};

@@ -190,30 +190,31 @@ Result<> CopyRegularFile(const std::string& from, const std::string& to) {
                                nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!out.valid()) return fail("create " + to);
-  auto copied = [&]() -> Result<> {
-    constexpr DWORD kBuffer = 1 << 20;
-    std::unique_ptr<char[]> buf(new char[kBuffer]);
-    for (;;) {
-      DWORD n = 0;
-      if (!::ReadFile(in.get(), buf.get(), kBuffer, &n, nullptr)) return fail("read " + from);
-      if (n == 0) break;
-      for (DWORD done = 0; done < n;) {
-        DWORD k = 0;
-        if (!WriteFile(out.get(), buf.get() + done, n - done, &k, nullptr))
-          return fail("write " + to);
-        done += k;
-      }
-    }
-    const FILETIME ft = info.ftLastWriteTime;
-    if (!SetFileTime(out.get(), nullptr, &ft, &ft)) return fail("set times of " + to);
-    if (!out.close()) return fail("close " + to);
-    return {};
-  }();
+  auto copied = CopyContent(in.get(), out.get(), info.ftLastWriteTime, from, to);
+  if (copied && !out.close()) copied = fail("close " + to);
   if (!copied) {
     out.close();
     DeleteFileW(WidePath(to).c_str());
   }
   return copied;
+}
+
+Result<> CopyContent(HANDLE in, HANDLE out, FILETIME modified, const std::string& from,
+                     const std::string& to) {
+  constexpr DWORD kBuffer = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBuffer]);
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(in, buf.get(), kBuffer, &n, nullptr)) return fail("read " + from);
+    if (n == 0) break;
+    for (DWORD done = 0; done < n;) {
+      DWORD k = 0;
+      if (!WriteFile(out, buf.get() + done, n - done, &k, nullptr)) return fail("write " + to);
+      done += k;
+    }
+  }
+  if (!SetFileTime(out, nullptr, &modified, &modified)) return fail("set times of " + to);
+  return {};
 }
 
 Result<NewFile> NewFile::Create(const std::string& path) {

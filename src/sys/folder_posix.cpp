@@ -218,16 +218,7 @@ Result<> Folder::CopyInto(const std::string& name, const Folder& to,
 }
 
 Result<> Folder::SetTimes(std::chrono::system_clock::time_point modified) const {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-  ts.tv_nsec = static_cast<long>(ns % 1000000000);
-  if (ts.tv_nsec < 0) {
-    ts.tv_nsec += 1000000000;
-    --ts.tv_sec;
-  }
-  const timespec times[2] = {ts, ts};
+  const timespec times[2] = {ToTimespec(modified), ToTimespec(modified)};
   if (::futimens(fdOf(handle_), times) != 0) return fail("set times of " + path_);
   return {};
 }

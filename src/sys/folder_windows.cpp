@@ -660,24 +660,7 @@ Result<> Folder::CopyInto(const std::string& name, const Folder& to,
                                nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!out.valid()) return fail("create " + dest);
-  auto copied = [&]() -> Result<> {
-    constexpr DWORD kBuffer = 1 << 20;
-    std::unique_ptr<char[]> buf(new char[kBuffer]);
-    for (;;) {
-      DWORD n = 0;
-      if (!::ReadFile(in.get(), buf.get(), kBuffer, &n, nullptr)) return fail("read " + from);
-      if (n == 0) break;
-      for (DWORD done = 0; done < n;) {
-        DWORD k = 0;
-        if (!WriteFile(out.get(), buf.get() + done, n - done, &k, nullptr))
-          return fail("write " + dest);
-        done += k;
-      }
-    }
-    const FILETIME ft = info.ftLastWriteTime;
-    if (!SetFileTime(out.get(), nullptr, &ft, &ft)) return fail("set times of " + dest);
-    return {};
-  }();
+  auto copied = CopyContent(in.get(), out.get(), info.ftLastWriteTime, from, dest);
   if (!copied) {
     (void)removeOpen(out.get(), FILE_ATTRIBUTE_NORMAL, dest);
     return copied;

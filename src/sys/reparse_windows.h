@@ -25,4 +25,8 @@ inline bool LinkLike(DWORD attributes, DWORD tag) {
 // the name it was opened by stands in; a volume without a drive letter is named by its GUID.
 Result<std::wstring> FinalPathOfHandle(HANDLE h, const std::string& shown);
 
+// Streams the rest of `in` into `out` and gives `out` the modification time `modified`.
+Result<> CopyContent(HANDLE in, HANDLE out, FILETIME modified, const std::string& from,
+                     const std::string& to);
+
 }  // namespace sys

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,7 @@ inline Result<UniqueFd> OpenForReading(const std::string& path, bool folders, st
 }
 
 // The pieces that the path and the held-folder forms of the file operations share.
+timespec ToTimespec(std::chrono::system_clock::time_point t);
 FileInfo FileInfoFromStat(std::string name, const struct stat& st);
 // Lists the open folder `fd` (left open); `full` asks for the status of every entry.
 Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, bool full);
