@@ -583,20 +583,37 @@ TEST(TreeOperations, NeverReplaceWhatTookTheDestination) {
   EXPECT_EQ(sys::ReadDir(dir.Path("F")).value().size(), 1u);
 }
 
-// Moves to another volume copy and remove; a copy that fails is removed and the source stays.
-TEST(TreeOperations, MoveToAnotherVolume) {
-  const std::string shm = paths::kSeparator == '\\' ? "Z:\\dev\\shm" : "/dev/shm";
-  TempDir here;
-  const std::string there = paths::Join(shm, {"orvane-test-" + sys::RandomHex(8)});
-  if (!sys::MakeDir(there)) GTEST_SKIP() << "no second volume";
-  fs::create_directories(sys::ToPath(here.Path("Tree/Sub")));
-  ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/Sub/a.txt"), "a"));
-  ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/b.txt"), "b"));
-  if (sys::RenameNoReplace(here.Path("Tree/b.txt"), paths::Join(there, {"probe"}))) {
-    (void)sys::RemoveAll(there);
-    GTEST_SKIP() << "same volume";
+// A folder of a temporary test tree and one on another volume (the memory file system), with a
+// tree "Tree" (Sub/a.txt, b.txt) to move between them; skipped where there is no second volume.
+class AnotherVolume : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string shm = paths::kSeparator == '\\' ? "Z:\\dev\\shm" : "/dev/shm";
+    there = paths::Join(shm, {"orvane-test-" + sys::RandomHex(8)});
+    if (!sys::MakeDir(there)) GTEST_SKIP() << "no second volume";
+    made_ = true;
+    fs::create_directories(sys::ToPath(here.Path("Tree/Sub")));
+    ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/Sub/a.txt"), "a"));
+    ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/b.txt"), "b"));
+    ASSERT_TRUE(sys::WriteFileAtomic(here.Path("probe"), ""));
+    if (sys::RenameNoReplace(here.Path("probe"), paths::Join(there, {"probe"})))
+      GTEST_SKIP() << "same volume";
+  }
+  void TearDown() override {
+    if (made_) {
+      EXPECT_TRUE(sys::RemoveAll(there));
+    }
   }
 
+  TempDir here;
+  std::string there;
+
+ private:
+  bool made_ = false;
+};
+
+// Moves to another volume copy and remove; a copy that fails is removed and the source stays.
+TEST_F(AnotherVolume, MoveCopiesAndRemoves) {
   auto moved = server::moveTree(here.Path("Tree"), paths::Join(there, {"Tree"}));
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_FALSE(sys::StatNoFollow(here.Path("Tree")));
@@ -613,7 +630,6 @@ TEST(TreeOperations, MoveToAnotherVolume) {
       EXPECT_EQ(sys::ReadFile(here.Path("Broken/a.txt")).value(), "a");
     }
   }
-  EXPECT_TRUE(sys::RemoveAll(there));
 }
 
 // A local program swaps a link inside the share between a folder inside and one outside while
@@ -721,22 +737,11 @@ TEST_F(Changes, OverlongAndMalformedNames) {
 
 // A move to another volume removes exactly what it copied: whatever clients made in the source
 // while the copy ran stays there, with the folders that hold it.
-TEST(TreeOperations, AMoveToAnotherVolumeKeepsWhatAppearedDuringTheCopy) {
-  const std::string shm = paths::kSeparator == '\\' ? "Z:\\dev\\shm" : "/dev/shm";
-  TempDir here;
-  const std::string there = paths::Join(shm, {"orvane-test-" + sys::RandomHex(8)});
-  if (!sys::MakeDir(there)) GTEST_SKIP() << "no second volume";
-  fs::create_directories(sys::ToPath(here.Path("Tree/Sub")));
-  ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/Sub/a.txt"), "a"));
-  ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/b.txt"), "b"));
+TEST_F(AnotherVolume, AMoveKeepsWhatAppearedDuringTheCopy) {
   ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/c.txt"), "c"));
   auto from = sys::Folder::Open(here.Path());
   auto to = sys::Folder::Open(there);
   ASSERT_TRUE(from && to);
-  if (from->Rename("Tree", *to, "probe", false)) {
-    (void)sys::RemoveAll(there);
-    GTEST_SKIP() << "same volume";
-  }
   // Once c.txt is copied, a new folder appears in Sub and c.txt is written again.
   auto during = [&](const sys::Folder&, const std::string& name) {
     if (name != "c.txt") return;
@@ -752,7 +757,6 @@ TEST(TreeOperations, AMoveToAnotherVolumeKeepsWhatAppearedDuringTheCopy) {
   EXPECT_FALSE(sys::StatNoFollow(here.Path("Tree/Sub/a.txt")));
   EXPECT_FALSE(sys::StatNoFollow(here.Path("Tree/b.txt")));
   { sys::Folder letGo = std::move(*to); }  // a held folder cannot be removed on Windows
-  EXPECT_TRUE(sys::RemoveAll(there));
 }
 
 // A rename refused for any reason but another volume is answered as it is: nothing is copied in
