@@ -322,15 +322,6 @@ sys::Result<std::string> target(const sys::Folder& folder, const std::string& na
   return std::unexpected(alreadyExists(folder.PathOf(name)));
 }
 
-sys::Result<std::string> target(const std::string& folder, const std::string& name,
-                                std::string_view policy) {
-  auto held = sys::Folder::Open(folder);
-  if (!held) return std::unexpected(held.error());
-  auto chosen = target(*held, name, policy);
-  if (!chosen) return std::unexpected(chosen.error());
-  return paths::Join(folder, {*chosen});
-}
-
 sys::Result<std::string> uniqueName(const sys::Folder& folder, const std::string& name) {
   const size_t dot = name.rfind('.');
   const std::string stem = name.substr(0, dot),

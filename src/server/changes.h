@@ -44,8 +44,6 @@ sys::Result<> validName(std::string_view name);
 // with "replace", the first free numbered name with "keep_both", "already exists" with "fail".
 sys::Result<std::string> target(const sys::Folder& folder, const std::string& name,
                                 std::string_view policy);
-sys::Result<std::string> target(const std::string& folder, const std::string& name,
-                                std::string_view policy);
 
 // The first free name of the form "stem (n).ext" in `folder`, n from 2; "already exists" once a
 // bounded number of candidates were all taken.

@@ -118,6 +118,22 @@ sys::Result<std::pair<config::Root, std::string>> Server::resolve(const http::Re
   return std::pair{*root, *path};
 }
 
+namespace {
+
+// The folder `elements` of `root` held below the root, for the item `id` (its name set later for
+// an item); the recycle folder stays out of reach unless `bin`.
+sys::Result<Held> hold(config::Root root, const std::vector<std::string>& elements, std::string id,
+                       bool bin) {
+  auto beneath = paths::Beneath::Open(root.Path, bin ? "" : kRecycleDir);
+  if (!beneath) return std::unexpected(beneath.error());
+  auto folder = beneath->Folder(elements);
+  if (!folder) return std::unexpected(folder.error());
+  return Held{std::move(root), std::move(*beneath), std::move(*folder), "",
+              std::move(id),   std::nullopt};
+}
+
+}  // namespace
+
 sys::Result<Held> Server::holdFolder(const http::Request& r, std::string_view rootID,
                                      std::string_view rel, bool bin) const {
   // The check by name gives the answers their causes (outside, missing); the check by handle
@@ -126,31 +142,24 @@ sys::Result<Held> Server::holdFolder(const http::Request& r, std::string_view ro
   if (!resolved) return std::unexpected(resolved.error());
   auto elements = paths::Clean(rel);
   if (!elements) return std::unexpected(elements.error());
-  auto beneath = paths::Beneath::Open(resolved->first.Path, bin ? "" : kRecycleDir);
-  if (!beneath) return std::unexpected(beneath.error());
-  auto folder = beneath->Folder(*elements);
-  if (!folder) return std::unexpected(folder.error());
-  auto id = cleanRel(rel);
-  return Held{std::move(resolved->first),
-              std::move(*beneath),
-              std::move(*folder),
-              "",
-              id ? *id : "",
-              std::nullopt};
+  return hold(std::move(resolved->first), *elements, cleanRel(rel).value_or(""), bin);
 }
 
 sys::Result<Held> Server::holdItem(const http::Request& r, std::string_view rootID,
                                    std::string_view rel) const {
+  auto elements = paths::Clean(rel);
+  if (!elements) return std::unexpected(elements.error());
+  // The item's own check by name: its answer (outside, missing) is the one the caller expects,
+  // and it covers the folder that holds the item too.
+  auto resolved = resolve(r, rootID, rel);
+  if (!resolved) return std::unexpected(resolved.error());
   auto id = cleanRel(rel);
   if (!id) return std::unexpected(id.error());
-  const size_t slash = id->rfind('/');
-  const std::string parent = slash == std::string::npos ? "" : id->substr(0, slash);
-  // The item's own check first: its answer (outside, missing) is the one the caller expects.
-  if (auto resolved = resolve(r, rootID, *id); !resolved) return std::unexpected(resolved.error());
-  auto held = holdFolder(r, rootID, parent);
+  const std::string name = elements->empty() ? "" : elements->back();
+  if (!elements->empty()) elements->pop_back();
+  auto held = hold(std::move(resolved->first), *elements, *id, false);
   if (!held) return std::unexpected(held.error());
-  held->name = id->substr(slash + 1);
-  held->rel = *id;
+  held->name = name;
   auto item = held->beneath.Item(held->folder, held->name);
   if (!item) return std::unexpected(item.error());
   held->item = std::move(*item);
