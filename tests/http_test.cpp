@@ -535,20 +535,22 @@ TEST(HttpServer, ANewClientGetsInWhileIdleOrSlowConnectionsFillTheCap) {
     SCOPED_TRACE(c.name);
     Running srv(http::Server::Options{.handler = countBody, .maxConnections = kCap});
     std::vector<std::unique_ptr<Peer>> hostile;
-    for (const std::string& send : c.hostile) {
-      hostile.push_back(std::make_unique<Peer>(srv.port()));
-      ASSERT_TRUE(hostile.back()->Send(send));
-      if (send == idle) {
-        ASSERT_TRUE(hostile.back()->ReadUntil("for /idle", 10s));
-      }
-    }
     // Every connection the server still holds has settled in its waiting.
     auto settled = [&](const http::Server::Load& l) {
       size_t open = 0;
       for (const auto& p : hostile) open += p->ClosedNow() ? 0 : 1;
       return l.busy == 0 && l.bodies == l.slow && l.idle + l.waiting + l.bodies == open;
     };
-    ASSERT_TRUE(waitForLoad(srv.server(), settled));
+    // One at a time, so the server's idea of which came first is the test's too: each connection
+    // has a thread of its own, and two arriving together may start their waits in either order.
+    for (const std::string& send : c.hostile) {
+      hostile.push_back(std::make_unique<Peer>(srv.port()));
+      ASSERT_TRUE(hostile.back()->Send(send));
+      if (send == idle) {
+        ASSERT_TRUE(hostile.back()->ReadUntil("for /idle", 10s));
+      }
+      ASSERT_TRUE(waitForLoad(srv.server(), settled));
+    }
     std::string out = RawExchange(srv.port(), get("/legit", "Connection: close\r\n"), 10s);
     EXPECT_TRUE(out.ends_with("got 0 for /legit")) << out;
     EXPECT_TRUE(hostile.front()->ClosedWithin(10s));
