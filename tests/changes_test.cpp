@@ -40,10 +40,10 @@ class ScriptedBody : public http::Body {
  public:
   ScriptedBody(std::string data, size_t piece, bool cut, std::function<void()> midway = {})
       : data_(std::move(data)), piece_(piece), cut_(cut), midway_(std::move(midway)) {}
-  sys::Result<size_t> Read(char* buf, size_t n) override {
+  util::Result<size_t> Read(char* buf, size_t n) override {
     if (midway_ && pos_ >= data_.size() / 2) std::exchange(midway_, nullptr)();
     if (pos_ == data_.size()) {
-      if (cut_) return sys::Fail("request body: unexpected end of the body");
+      if (cut_) return util::Fail("request body: unexpected end of the body");
       return 0;
     }
     size_t k = std::min({n, piece_, data_.size() - pos_});

@@ -39,8 +39,8 @@ std::set<std::string> rootIDs(const config::Data& d) {
   return ids;
 }
 
-sys::Result<> addRoot(config::Store& store, const std::string& id) {
-  return store.Update([&](config::Data& d) -> sys::Result<> {
+util::Result<> addRoot(config::Store& store, const std::string& id) {
+  return store.Update([&](config::Data& d) -> util::Result<> {
     d.Roots.push_back({id, id, "/" + id, ""});
     return {};
   });
@@ -110,7 +110,7 @@ TEST(Store, WritesTheExactForm) {
              {"id":"l_2","ownerId":"v","workspace":"w","linkedAt":"2026-01-02T03:04:05+02:00"}]})");
   auto store = config::Store::Open(path);
   ASSERT_TRUE(store);
-  ASSERT_TRUE((*store)->Update([](config::Data& d) -> sys::Result<> {
+  ASSERT_TRUE((*store)->Update([](config::Data& d) -> util::Result<> {
     d.Pending.push_back({"share-removed", "l_1", "x", "r_1"});
     return {};
   }));
@@ -161,11 +161,11 @@ TEST(Store, EmptiedListIsWrittenAsEmptyNotNull) {
   std::string path = dir.Path("config.json");
   auto store = config::Store::Open(path);
   ASSERT_TRUE(store);
-  ASSERT_TRUE((*store)->Update([](config::Data& d) -> sys::Result<> {
+  ASSERT_TRUE((*store)->Update([](config::Data& d) -> util::Result<> {
     d.Roots.push_back({"r_1", "a", "/a", ""});
     return {};
   }));
-  ASSERT_TRUE((*store)->Update([](config::Data& d) -> sys::Result<> {
+  ASSERT_TRUE((*store)->Update([](config::Data& d) -> util::Result<> {
     d.Roots.erase_if([](const config::Root&) { return true; });
     return {};
   }));
@@ -213,7 +213,7 @@ TEST(Store, ReadsMemberNamesInAnyCaseAndDropsUnknownOnes) {
   EXPECT_EQ(d.Port, 8);  // the last of the two spellings wins
   ASSERT_EQ(d.Links.size(), 1u);
   EXPECT_EQ(d.Links[0].OwnerID, "u");
-  ASSERT_TRUE((*store)->Update([](config::Data&) -> sys::Result<> { return {}; }));
+  ASSERT_TRUE((*store)->Update([](config::Data&) -> util::Result<> { return {}; }));
   EXPECT_EQ(readText(path).find("extra"), std::string::npos);
 }
 
@@ -248,19 +248,20 @@ TEST(Store, UpdateRollsBackOnAFailingChangeOrSave) {
   const config::Data before = store.Get();
   const std::string fileBefore = readText(path);
 
-  auto failing = store.Update([](config::Data& d) -> sys::Result<> {
+  auto failing = store.Update([](config::Data& d) -> util::Result<> {
     d.Port = 1;
     d.Roots.push_back({"r_1", "a", "/a", ""});
-    return sys::Fail("no");
+    return util::Fail("no");
   });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().message(), "no");
   EXPECT_EQ(store.Get(), before);
   EXPECT_EQ(readText(path), fileBefore);
 
-  store.setWriterForTest(
-      [](const std::string&, std::string_view) -> sys::Result<> { return sys::Fail("disk full"); });
-  auto saved = store.Update([](config::Data& d) -> sys::Result<> {
+  store.setWriterForTest([](const std::string&, std::string_view) -> util::Result<> {
+    return util::Fail("disk full");
+  });
+  auto saved = store.Update([](config::Data& d) -> util::Result<> {
     d.Lang = "de";
     d.AllowedOrigins.push_back("https://x");
     return {};
@@ -290,7 +291,7 @@ TEST(Store, ReadersWaitForAWriteAndSeeIt) {
   config::Store& store = **opened;
   std::atomic<bool> inChange{false};
   std::thread writer([&] {
-    ASSERT_TRUE(store.Update([&](config::Data& d) -> sys::Result<> {
+    ASSERT_TRUE(store.Update([&](config::Data& d) -> util::Result<> {
       inChange = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       d.Lang = "fr";

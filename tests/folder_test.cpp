@@ -29,12 +29,12 @@ const std::chrono::system_clock::time_point kSomeTime =
 
 // The value of a result the test cannot go on without; a failure carries the system's message.
 template <class T>
-T must(sys::Result<T> r) {
+T must(util::Result<T> r) {
   if (!r) throw std::runtime_error(r.error().message());
   return std::move(*r);
 }
 
-void must(sys::Result<> r) {
+void must(util::Result<> r) {
   if (!r) throw std::runtime_error(r.error().message());
 }
 

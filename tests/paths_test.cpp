@@ -8,6 +8,7 @@
 #include "paths/final.h"
 #include "paths/paths.h"
 #include "support.h"
+#include "sys/fs.h"
 
 using testing_support::TempDir;
 namespace fs = std::filesystem;
@@ -135,12 +136,12 @@ TEST(Paths, WithinComparesWholeElements) {
 }
 
 TEST(Paths, TrimLongPrefix) {
-  EXPECT_EQ(paths::trimLongPrefix("\\\\?\\D:\\Share"), "D:\\Share");
-  EXPECT_EQ(paths::trimLongPrefix("\\\\?\\UNC\\server\\share\\x"), "\\\\server\\share\\x");
-  EXPECT_EQ(paths::trimLongPrefix("\\\\server\\share"), "\\\\server\\share");
-  EXPECT_EQ(paths::trimLongPrefix("D:\\Share"), "D:\\Share");
-  EXPECT_EQ(paths::trimLongPrefix("/srv/Share"), "/srv/Share");
-  EXPECT_EQ(paths::trimLongPrefix("\\\\?\\Volume{0a1b}\\x"), "\\\\?\\Volume{0a1b}\\x");
+  EXPECT_EQ(sys::ShortPath("\\\\?\\D:\\Share"), "D:\\Share");
+  EXPECT_EQ(sys::ShortPath("\\\\?\\UNC\\server\\share\\x"), "\\\\server\\share\\x");
+  EXPECT_EQ(sys::ShortPath("\\\\server\\share"), "\\\\server\\share");
+  EXPECT_EQ(sys::ShortPath("D:\\Share"), "D:\\Share");
+  EXPECT_EQ(sys::ShortPath("/srv/Share"), "/srv/Share");
+  EXPECT_EQ(sys::ShortPath("\\\\?\\Volume{0a1b}\\x"), "\\\\?\\Volume{0a1b}\\x");
 }
 
 class ResolveTest : public testing::Test {

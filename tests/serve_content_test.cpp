@@ -25,9 +25,9 @@ class StringContent : public http::Content {
   explicit StringContent(std::string data, uint64_t failAt = UINT64_MAX)
       : data_(std::move(data)), failAt_(failAt) {}
 
-  sys::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override {
+  util::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override {
     if (offset >= failAt_)
-      return std::unexpected(sys::Error("read test", std::make_error_code(std::errc::io_error)));
+      return std::unexpected(util::Error("read test", std::make_error_code(std::errc::io_error)));
     if (offset >= data_.size()) return 0;
     n = std::min<uint64_t>({n, data_.size() - offset, failAt_ - offset});
     std::copy_n(data_.data() + offset, n, buf);

@@ -123,7 +123,7 @@ TEST_F(ServerTest, GuardReadsAllowedOriginsAfresh) {
         .status;
   };
   EXPECT_EQ(origin(), 403);
-  ASSERT_TRUE(store_->Update([](config::Data& d) -> sys::Result<> {
+  ASSERT_TRUE(store_->Update([](config::Data& d) -> util::Result<> {
     d.AllowedOrigins.push_back("https://new.example");
     return {};
   }));
@@ -180,25 +180,25 @@ TEST(Answers, FailErrMapsCausesInOrder) {
   std::error_code exists = std::make_error_code(std::errc::file_exists);
   std::error_code denied = std::make_error_code(std::errc::permission_denied);
   struct Case {
-    sys::Error err;
+    util::Error err;
     int status;
     std::string message;
   };
   const Case cases[] = {
-      {sys::Error::Wrap("x: no such shared folder", server::errNoSharedFolder), 404,
+      {util::Error::Wrap("x: no such shared folder", server::errNoSharedFolder), 404,
        "That shared folder is not on this device"},
-      {sys::Error::Wrap("outside", paths::ErrOutside), 403,
+      {util::Error::Wrap("outside", paths::ErrOutside), 403,
        "That path is outside the shared folder"},
-      {sys::Error::Wrap("open: gone", sys::Error("open", notFound)), 404,
+      {util::Error::Wrap("open: gone", util::Error("open", notFound)), 404,
        "The file or folder was not found"},
-      {sys::Error("mkdir", exists), 409, "A file or folder with that name already exists"},
-      {sys::Error("open", denied), 403, "This PC does not allow that for this file or folder"},
-      {sys::Error("disk on fire"), 500, "Orvane Connect could not do that"},
+      {util::Error("mkdir", exists), 409, "A file or folder with that name already exists"},
+      {util::Error("open", denied), 403, "This PC does not allow that for this file or folder"},
+      {util::Error("disk on fire"), 500, "Orvane Connect could not do that"},
       // A file another program holds open on Windows (system error 32) may work later.
-      {sys::Error("open", std::error_code(32, std::system_category())), 500,
+      {util::Error("open", std::error_code(32, std::system_category())), 500,
        "Orvane Connect could not do that"},
       {server::badRequest("Choose a folder"), 400, "Choose a folder"},
-      {sys::Error::Wrap("upload: bad request: x", server::badRequest("x")), 400,
+      {util::Error::Wrap("upload: bad request: x", server::badRequest("x")), 400,
        "upload: bad request: x"},
   };
   for (const Case& c : cases) {
@@ -237,8 +237,8 @@ TEST(Answers, ReadJSONStopsAtTheFirstValueAndOneMebibyte) {
   // and a value cut short by the stall fails with the reading's own error.
   struct Stalled : http::Body {
     explicit Stalled(std::string d) : data(std::move(d)) {}
-    sys::Result<size_t> Read(char* buf, size_t n) override {
-      if (pos == data.size()) return sys::Fail("the sender stalled");
+    util::Result<size_t> Read(char* buf, size_t n) override {
+      if (pos == data.size()) return util::Fail("the sender stalled");
       n = std::min(n, data.size() - pos);
       data.copy(buf, n, pos);
       pos += n;

@@ -74,6 +74,7 @@ TEST_F(SharesTest, AddRootChecksTheFolderAndTheLink) {
   ASSERT_TRUE(store_->AddLink(link("l_1", "u1", "", "")));
   auto aFile = store_->AddRoot(dir_.Path("file.txt"), "", "l_1");
   ASSERT_FALSE(aFile);
+  EXPECT_TRUE(aFile.error().Is(config::ErrNotFolder));
   EXPECT_EQ(aFile.error().message(), "choose a folder or a drive");
   auto missing = store_->AddRoot(dir_.Path("nope"), "", "l_1");
   ASSERT_FALSE(missing);
@@ -83,6 +84,7 @@ TEST_F(SharesTest, AddRootChecksTheFolderAndTheLink) {
   for (const char* id : {"", "l_2", "L_1"}) {
     auto noLink = store_->AddRoot(dir_.Path("Photos"), "", id);
     ASSERT_FALSE(noLink);
+    EXPECT_TRUE(noLink.error().Is(config::ErrUnknownLink));
     EXPECT_EQ(noLink.error().message(), "choose a linked account");
   }
   EXPECT_EQ(file(), before);
@@ -180,7 +182,7 @@ TEST_F(SharesTest, LinkForMatchesWorkspacesInListOrder) {
 
 TEST_F(SharesTest, DropNoticeRemovesEveryIdenticalCopyOnly) {
   const config::Notice n{"share-removed", "l_1", "s", "r_1"};
-  ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
+  ASSERT_TRUE(store_->Update([&](config::Data& d) -> util::Result<> {
     d.Pending.assign({n,
                       {"share-removed", "l_1", "s", "r_2"},
                       n,

@@ -49,7 +49,7 @@ inline std::unique_ptr<config::Store> OpenStore(const TempDir& dir,
     ADD_FAILURE() << s.error().message();
     return nullptr;
   }
-  if (change && !(*s)->Update([&](config::Data& d) -> sys::Result<> {
+  if (change && !(*s)->Update([&](config::Data& d) -> util::Result<> {
         change(d);
         return {};
       })) {
@@ -63,7 +63,7 @@ inline std::unique_ptr<config::Store> OpenStore(const TempDir& dir,
 class StringBody : public http::Body {
  public:
   explicit StringBody(std::string data) : data_(std::move(data)) {}
-  sys::Result<size_t> Read(char* buf, size_t n) override {
+  util::Result<size_t> Read(char* buf, size_t n) override {
     size_t k = std::min(n, data_.size() - pos_);
     std::copy_n(data_.data() + pos_, k, buf);
     pos_ += k;

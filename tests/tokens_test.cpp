@@ -283,10 +283,10 @@ TEST_F(Service, ALinkRequestWhoseBodyStallsHoldsUpNoOther) {
   struct StalledBody : http::Body {
     std::promise<void> reading;
     std::shared_future<void> released;
-    sys::Result<size_t> Read(char*, size_t) override {
+    util::Result<size_t> Read(char*, size_t) override {
       reading.set_value();
       released.wait();
-      return sys::Fail("request body: connection lost");
+      return util::Fail("request body: connection lost");
     }
   };
   std::promise<void> release;
@@ -343,7 +343,7 @@ TEST_F(KeyRefresh, StoresOnlyUsableKeysAndKeepsThemWhenTheBackendFails) {
   // A null in the list is one more text that is no key; a "/" after the stored address is not
   // doubled in the request.
   backend_.SetKeyTexts(util::json::Value::array({"not a key", nullptr, valid}));
-  ASSERT_TRUE(store_->Update([&](config::Data& d) -> sys::Result<> {
+  ASSERT_TRUE(store_->Update([&](config::Data& d) -> util::Result<> {
     d.APIBase = backend_.APIBase() + "/";
     return {};
   }));

@@ -22,8 +22,8 @@ namespace {
 
 // Writes the command-line settings: a new backend address replaces the stored one, an extra
 // origin is added for good, nothing is ever removed.
-sys::Result<> storeCommandLine(config::Store& store, const Options& o) {
-  return store.Update([&](config::Data& d) -> sys::Result<> {
+util::Result<> storeCommandLine(config::Store& store, const Options& o) {
+  return store.Update([&](config::Data& d) -> util::Result<> {
     if (!o.api.empty()) d.APIBase = util::TrimRight(o.api, '/');
     if (d.APIBase.empty()) d.APIBase = build::kDefaultAPI;
     std::vector<std::string> candidates;

@@ -27,13 +27,13 @@ std::optional<std::string> decode(std::string_view text, int variant) {
   return out;
 }
 
-sys::Result<> decodeClaims(const util::json::Value& v, Claims& c) {
+util::Result<> decodeClaims(const util::json::Value& v, Claims& c) {
   using util::json::Decode;
   if (!v.is_object()) return std::unexpected(util::json::TypeError(v, "claims", "object"));
   for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string k = util::json::FoldName(it.key());
+    const std::string k = util::FoldName(it.key());
     const util::json::Value& m = it.value();
-    sys::Result<> r;
+    util::Result<> r;
     if (k == "sub")
       r = Decode(m, c.Sub, "sub");
     else if (k == "aud")
@@ -65,10 +65,10 @@ sys::Result<> decodeClaims(const util::json::Value& v, Claims& c) {
 
 }  // namespace
 
-sys::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>& keys,
-                           std::string_view kind, std::chrono::system_clock::time_point now) {
-  const sys::Error malformed("token is malformed");
-  const sys::Error foreign("token is not for this helper");
+util::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>& keys,
+                            std::string_view kind, std::chrono::system_clock::time_point now) {
+  const util::Error malformed("token is malformed");
+  const util::Error foreign("token is not for this helper");
   const std::string trimmed = util::TrimSpace(token);
   const size_t dot = trimmed.find('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == trimmed.size())
@@ -87,7 +87,7 @@ sys::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>&
       break;
     }
   }
-  if (!verified) return sys::Fail("token signature is not valid");
+  if (!verified) return util::Fail("token signature is not valid");
 
   auto json = decode(payload, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   if (!json) return std::unexpected(malformed);
@@ -103,11 +103,11 @@ sys::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>&
   const Wide second = 1'000'000'000;
   if (Wide(c.Exp) - c.Iat > 900 || Wide(c.Iat) * second > nowNs + 60 * second)
     return std::unexpected(foreign);
-  if (!(nowNs < Wide(c.Exp) * second)) return sys::Fail("token has expired");
+  if (!(nowNs < Wide(c.Exp) * second)) return util::Fail("token has expired");
   return c;
 }
 
-sys::Result<PublicKey> ParsePublicKey(std::string_view text) {
+util::Result<PublicKey> ParsePublicKey(std::string_view text) {
   const std::string trimmed = util::TrimSpace(text);
   for (int variant : {sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING,
                       sodium_base64_VARIANT_URLSAFE, sodium_base64_VARIANT_URLSAFE_NO_PADDING}) {
@@ -118,7 +118,7 @@ sys::Result<PublicKey> ParsePublicKey(std::string_view text) {
       return k;
     }
   }
-  return sys::Fail("not an Ed25519 public key");
+  return util::Fail("not an Ed25519 public key");
 }
 
 std::string EncodeSegment(std::string_view bytes) {

@@ -25,11 +25,11 @@ inline constexpr std::string_view kAudience = "orvane-desk-port";
 
 // Checks the token's signature against the keys (in order), then its audience, kind, subject and
 // times: at most 900 s of life, issued at most 60 s ahead of `now`, not expired at `now`.
-sys::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>& keys,
-                           std::string_view kind, std::chrono::system_clock::time_point now);
+util::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>& keys,
+                            std::string_view kind, std::chrono::system_clock::time_point now);
 
 // A 32-byte key from base64 in any of its four forms, surrounding white space ignored.
-sys::Result<PublicKey> ParsePublicKey(std::string_view text);
+util::Result<PublicKey> ParsePublicKey(std::string_view text);
 
 // base64url without padding, as tokens carry their parts.
 std::string EncodeSegment(std::string_view bytes);

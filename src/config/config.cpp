@@ -2,6 +2,7 @@
 
 #include "sys/fs.h"
 #include "sys/random.h"
+#include "util/text.h"
 
 namespace config {
 namespace {
@@ -34,16 +35,16 @@ Value encodeLink(const Link& l) {
 
 // Walks an object's members in order, giving each with its folded name.
 template <class F>
-sys::Result<> members(const Value& v, std::string_view record, F each) {
+util::Result<> members(const Value& v, std::string_view record, F each) {
   if (auto r = util::json::ExpectObject(v, record); !r) return r;
   if (v.is_null()) return {};
   for (auto it = v.begin(); it != v.end(); ++it)
-    if (auto r = each(util::json::FoldName(it.key()), it.value()); !r) return r;
+    if (auto r = each(util::FoldName(it.key()), it.value()); !r) return r;
   return {};
 }
 
 template <class T, class F>
-sys::Result<> decodeList(const Value& v, List<T>& out, std::string_view field, F decodeItem) {
+util::Result<> decodeList(const Value& v, List<T>& out, std::string_view field, F decodeItem) {
   if (v.is_null()) {
     out = List<T>::Null();
     return {};
@@ -59,24 +60,24 @@ sys::Result<> decodeList(const Value& v, List<T>& out, std::string_view field, F
   return {};
 }
 
-sys::Result<> decodeStrings(const Value& v, List<std::string>& out, std::string_view field) {
+util::Result<> decodeStrings(const Value& v, List<std::string>& out, std::string_view field) {
   return decodeList(v, out, field, [&](const Value& e, std::string& s) {
-    return e.is_null() ? sys::Result<>{} : util::json::Decode(e, s, field);
+    return e.is_null() ? util::Result<>{} : util::json::Decode(e, s, field);
   });
 }
 
-sys::Result<> decodeTime(const Value& v, util::Time& out, std::string_view field) {
+util::Result<> decodeTime(const Value& v, util::Time& out, std::string_view field) {
   if (v.is_null()) return {};
   if (!v.is_string()) return std::unexpected(util::json::TypeError(v, field, "time"));
   auto t = util::ParseRFC3339(v.get<std::string>());
-  if (!t) return sys::Fail("cannot read " + v.dump() + " as a time for " + std::string(field));
+  if (!t) return util::Fail("cannot read " + v.dump() + " as a time for " + std::string(field));
   out = *t;
   return {};
 }
 
-sys::Result<> decodeRoot(const Value& v, Root& r) {
+util::Result<> decodeRoot(const Value& v, Root& r) {
   using util::json::Decode;
-  return members(v, "root", [&](const std::string& k, const Value& m) -> sys::Result<> {
+  return members(v, "root", [&](const std::string& k, const Value& m) -> util::Result<> {
     if (k == "id") return Decode(m, r.ID, "root id");
     if (k == "name") return Decode(m, r.Name, "root name");
     if (k == "path") return Decode(m, r.Path, "root path");
@@ -85,9 +86,9 @@ sys::Result<> decodeRoot(const Value& v, Root& r) {
   });
 }
 
-sys::Result<> decodeLink(const Value& v, Link& l) {
+util::Result<> decodeLink(const Value& v, Link& l) {
   using util::json::Decode;
-  return members(v, "link", [&](const std::string& k, const Value& m) -> sys::Result<> {
+  return members(v, "link", [&](const std::string& k, const Value& m) -> util::Result<> {
     if (k == "id") return Decode(m, l.ID, "link id");
     if (k == "ownerid") return Decode(m, l.OwnerID, "link ownerId");
     if (k == "workspace") return Decode(m, l.Workspace, "link workspace");
@@ -100,9 +101,9 @@ sys::Result<> decodeLink(const Value& v, Link& l) {
   });
 }
 
-sys::Result<> decodeNotice(const Value& v, Notice& n) {
+util::Result<> decodeNotice(const Value& v, Notice& n) {
   using util::json::Decode;
-  return members(v, "notice", [&](const std::string& k, const Value& m) -> sys::Result<> {
+  return members(v, "notice", [&](const std::string& k, const Value& m) -> util::Result<> {
     if (k == "kind") return Decode(m, n.Kind, "notice kind");
     if (k == "linkid") return Decode(m, n.LinkID, "notice linkId");
     if (k == "secret") return Decode(m, n.Secret, "notice secret");
@@ -113,7 +114,7 @@ sys::Result<> decodeNotice(const Value& v, Notice& n) {
 
 }  // namespace
 
-sys::Result<std::string> Encode(const Data& d) {
+util::Result<std::string> Encode(const Data& d) {
   Value v = Value::object();
   v["helperId"] = d.HelperID;
   v["port"] = d.Port;
@@ -144,16 +145,16 @@ sys::Result<std::string> Encode(const Data& d) {
   try {
     return v.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::type_error&) {
-    return sys::Fail("the settings hold a name that is not UTF-8 text");
+    return util::Fail("the settings hold a name that is not UTF-8 text");
   }
 }
 
-sys::Result<Data> Decode(std::string_view text) {
+util::Result<Data> Decode(std::string_view text) {
   auto doc = util::json::ParseDocument(text);
   if (!doc) return std::unexpected(doc.error());
   Data d;
   using util::json::Decode;
-  auto r = members(*doc, "settings", [&](const std::string& k, const Value& m) -> sys::Result<> {
+  auto r = members(*doc, "settings", [&](const std::string& k, const Value& m) -> util::Result<> {
     if (k == "helperid") return Decode(m, d.HelperID, "helperId");
     if (k == "port") return Decode(m, d.Port, "port");
     if (k == "apibase") return Decode(m, d.APIBase, "apiBase");
@@ -227,7 +228,7 @@ struct Found {
   Data data;
 };
 
-sys::Result<Found> readSettings(const std::string& path) {
+util::Result<Found> readSettings(const std::string& path) {
   auto text = sys::ReadFile(path);
   if (!text) {
     if (sys::IsNotExist(text.error())) return Found{};
@@ -240,7 +241,7 @@ sys::Result<Found> readSettings(const std::string& path) {
 
 }  // namespace
 
-sys::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+util::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   std::unique_ptr<Store> s(new Store(path));
   // Read under the lock too, and not only because another program may be creating or filling the
   // file at the same time: Windows refuses to replace a file while anyone has it open, so a read
@@ -266,7 +267,7 @@ Data Store::Get() const {
   return data_;
 }
 
-sys::Result<> Store::Update(const Change& change) {
+util::Result<> Store::Update(const Change& change) {
   auto held = lock();
   if (!held) return std::unexpected(held.error());
   std::unique_lock guard(mu_);
@@ -276,7 +277,7 @@ sys::Result<> Store::Update(const Change& change) {
   return save(std::move(*next));
 }
 
-sys::Result<sys::FileLock> Store::lock() const {
+util::Result<sys::FileLock> Store::lock() const {
   // The folder may have been removed since the start.
   std::string dir = sys::FromPath(sys::ToPath(path_).parent_path());
   if (!dir.empty()) {
@@ -285,7 +286,7 @@ sys::Result<sys::FileLock> Store::lock() const {
   return sys::FileLock::Acquire(path_ + ".lock");
 }
 
-sys::Result<Data> Store::latest() const {
+util::Result<Data> Store::latest() const {
   auto text = sys::ReadFile(path_);
   if (!text) {
     // A file removed meanwhile is written again from this store's record.
@@ -296,12 +297,12 @@ sys::Result<Data> Store::latest() const {
   auto d = Decode(*text);
   if (!d)
     return std::unexpected(
-        sys::Error::Wrap("read " + path_ + ": " + d.error().message(), d.error()));
+        util::Error::Wrap("read " + path_ + ": " + d.error().message(), d.error()));
   complete(*d, data_);
   return d;
 }
 
-sys::Result<> Store::save(Data d) {
+util::Result<> Store::save(Data d) {
   auto text = Encode(d);
   if (!text) return std::unexpected(text.error());
   if (auto r = writer_(path_, *text); !r) return r;

@@ -18,6 +18,13 @@
 
 namespace config {
 
+// The texts of the store's refusals. They reach people as they stand (the command line, the
+// settings page, which translates them), so the service's catalogue of texts takes them from here.
+inline constexpr std::string_view kNotFolderText = "choose a folder or a drive";
+inline constexpr std::string_view kUnknownLinkText = "choose a linked account";
+extern const util::Error ErrNotFolder;
+extern const util::Error ErrUnknownLink;
+
 inline constexpr std::int64_t kDefaultPort = 47613;
 
 struct Root {
@@ -66,9 +73,9 @@ struct Data {
 // The file's text for a record: two-space indentation, members in a fixed order, no final newline.
 // A text that is not UTF-8 (a path from a POSIX command line, say) fails rather than be stored as
 // some other text.
-sys::Result<std::string> Encode(const Data& d);
+util::Result<std::string> Encode(const Data& d);
 // Reads the file's text leniently; syntax errors and values of the wrong type fail.
-sys::Result<Data> Decode(std::string_view text);
+util::Result<Data> Decode(std::string_view text);
 
 // The default name of a share: "D:" for a drive's root, "/" for the root, else the last element.
 std::string displayName(std::string_view absPath);
@@ -77,17 +84,17 @@ std::string displayName(std::string_view absPath);
 std::string newCode();
 
 // <user config folder>/OrvaneHelper/config.json.
-sys::Result<std::string> DefaultPath();
+util::Result<std::string> DefaultPath();
 
 class Store {
  public:
-  using Change = std::function<sys::Result<>(Data&)>;
+  using Change = std::function<util::Result<>(Data&)>;
 
   // Reads or creates the settings file, fills defaults and carries the older layout over, under
   // the lock, so programs starting on a new file together agree on one helper id and admin
   // secret. A complete file opens even where the lock file cannot be made (a folder that may not
   // be written to); only its changes fail there.
-  static sys::Result<std::unique_ptr<Store>> Open(const std::string& path);
+  static util::Result<std::unique_ptr<Store>> Open(const std::string& path);
 
   // The record as this store last read or wrote it; a change another program wrote meanwhile
   // shows after this store's next Update.
@@ -99,7 +106,7 @@ class Store {
   // rely on), and a file that no longer reads fails the update and is left alone. Nothing
   // changes when the change or the save fails. A change must not call Update itself: it would
   // wait for the lock its own caller holds.
-  sys::Result<> Update(const Change& change);
+  util::Result<> Update(const Change& change);
 
   // Look-ups by identity: copies, or nothing.
   std::optional<config::Root> Root(std::string_view id) const;
@@ -108,15 +115,16 @@ class Store {
   std::optional<config::Link> LinkFor(std::string_view owner, std::string_view workspace) const;
 
   // Shares a folder with a link; sharing the same folder with the same link again gives back the
-  // existing share.
-  sys::Result<config::Root> AddRoot(std::string_view path, std::string_view name,
-                                    std::string_view linkID);
-  sys::Result<> RemoveRoot(std::string_view id);
-  sys::Result<> AddLink(const config::Link& link);
+  // existing share. ErrNotFolder for a path that is not a folder, ErrUnknownLink for a link that
+  // is not there.
+  util::Result<config::Root> AddRoot(std::string_view path, std::string_view name,
+                                     std::string_view linkID);
+  util::Result<> RemoveRoot(std::string_view id);
+  util::Result<> AddLink(const config::Link& link);
   // Removes the link and every folder shared with it.
-  sys::Result<> RemoveLink(std::string_view id);
+  util::Result<> RemoveLink(std::string_view id);
   // Removes every queued notice equal to this one.
-  sys::Result<> DropNotice(const Notice& notice);
+  util::Result<> DropNotice(const Notice& notice);
 
   // The current link code and its expiry; a new one when there is none or it has expired.
   std::pair<std::string, util::Instant> LinkCode(const util::Instant& now);
@@ -127,18 +135,18 @@ class Store {
   const std::string& path() const { return path_; }
 
   // Replaces the writer, so tests can make a save fail or count saves.
-  void setWriterForTest(std::function<sys::Result<>(const std::string&, std::string_view)> w) {
+  void setWriterForTest(std::function<util::Result<>(const std::string&, std::string_view)> w) {
     writer_ = std::move(w);
   }
 
  private:
   explicit Store(std::string path);
   // The lock on the file beside the settings, with the settings' folder made first.
-  sys::Result<sys::FileLock> lock() const;
+  util::Result<sys::FileLock> lock() const;
   // The record a change starts from; under the lock.
-  sys::Result<Data> latest() const;
+  util::Result<Data> latest() const;
   // Writes `d` and makes it the store's record; under the lock, and mu_ once the store is shared.
-  sys::Result<> save(Data d);
+  util::Result<> save(Data d);
 
   std::string path_;
   // Guards data_ and text_; taken after the file lock, never before it.
@@ -146,7 +154,7 @@ class Store {
   Data data_;
   // The file's text as this store last read or wrote it; none when it found no file.
   std::optional<std::string> text_;
-  std::function<sys::Result<>(const std::string&, std::string_view)> writer_;
+  std::function<util::Result<>(const std::string&, std::string_view)> writer_;
 
   // The link code lives only in memory; never held together with mu_.
   mutable std::mutex codeMu_;

@@ -5,14 +5,14 @@
 namespace config {
 
 // The per-user configuration folder of the desktop: $XDG_CONFIG_HOME, else ~/.config.
-sys::Result<std::string> DefaultPath() {
+util::Result<std::string> DefaultPath() {
   std::string dir;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
     dir = x;
   } else if (const char* h = std::getenv("HOME"); h && *h) {
     dir = std::string(h) + "/.config";
   } else {
-    return sys::Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+    return util::Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
   }
   return dir + "/OrvaneHelper/config.json";
 }

@@ -3,15 +3,14 @@
 
 #include "config/config.h"
 #include "paths/paths.h"
-#include "server/messages.h"
 #include "sys/fs.h"
 #include "sys/random.h"
 #include "util/text.h"
 
 namespace config {
 
-using server::msg::kChooseFolderOrDrive;
-using server::msg::kChooseLinkError;
+const util::Error ErrNotFolder{std::string(kNotFolderText)};
+const util::Error ErrUnknownLink{std::string(kUnknownLinkText)};
 
 std::optional<config::Root> Store::Root(std::string_view id) const {
   std::shared_lock lock(mu_);
@@ -44,8 +43,8 @@ std::string displayName(std::string_view absPath) {
   return base;
 }
 
-sys::Result<config::Root> Store::AddRoot(std::string_view path, std::string_view name,
-                                         std::string_view linkID) {
+util::Result<config::Root> Store::AddRoot(std::string_view path, std::string_view name,
+                                          std::string_view linkID) {
   auto abs = paths::Abs(path);
   if (!abs) return std::unexpected(abs.error());
   std::error_code ec;
@@ -54,18 +53,17 @@ sys::Result<config::Root> Store::AddRoot(std::string_view path, std::string_view
   if (st.type() == std::filesystem::file_type::not_found)
     return std::unexpected(sys::SystemError(
         "stat " + *abs, std::make_error_code(std::errc::no_such_file_or_directory)));
-  if (st.type() != std::filesystem::file_type::directory)
-    return sys::Fail(std::string(kChooseFolderOrDrive));
+  if (st.type() != std::filesystem::file_type::directory) return std::unexpected(ErrNotFolder);
 
   std::string shown = util::TrimSpace(name);
   if (shown.empty()) shown = util::TrimSpace(displayName(*abs));
   config::Root prepared{"r_" + sys::RandomHex(6), shown, *abs, std::string(linkID)};
 
   config::Root result;
-  auto r = Update([&](Data& d) -> sys::Result<> {
+  auto r = Update([&](Data& d) -> util::Result<> {
     bool known = std::any_of(d.Links.begin(), d.Links.end(),
                              [&](const config::Link& l) { return l.ID == linkID; });
-    if (!known) return sys::Fail(std::string(kChooseLinkError));
+    if (!known) return std::unexpected(ErrUnknownLink);
     const std::string cleaned = paths::CleanPath(prepared.Path);
     for (const config::Root& existing : d.Roots) {
       if (existing.LinkID == linkID && paths::SamePath(paths::CleanPath(existing.Path), cleaned)) {
@@ -81,8 +79,8 @@ sys::Result<config::Root> Store::AddRoot(std::string_view path, std::string_view
   return result;
 }
 
-sys::Result<> Store::RemoveRoot(std::string_view id) {
-  return Update([&](Data& d) -> sys::Result<> {
+util::Result<> Store::RemoveRoot(std::string_view id) {
+  return Update([&](Data& d) -> util::Result<> {
     d.Roots.erase_if([&](const config::Root& r) {
       if (r.ID != id) return false;
       for (const config::Link& l : d.Links)
@@ -94,16 +92,16 @@ sys::Result<> Store::RemoveRoot(std::string_view id) {
   });
 }
 
-sys::Result<> Store::AddLink(const config::Link& link) {
-  return Update([&](Data& d) -> sys::Result<> {
+util::Result<> Store::AddLink(const config::Link& link) {
+  return Update([&](Data& d) -> util::Result<> {
     d.Links.push_back(link);
     if (!link.Secret.empty()) d.Pending.push_back({"linked", link.ID, link.Secret, ""});
     return {};
   });
 }
 
-sys::Result<> Store::RemoveLink(std::string_view id) {
-  return Update([&](Data& d) -> sys::Result<> {
+util::Result<> Store::RemoveLink(std::string_view id) {
+  return Update([&](Data& d) -> util::Result<> {
     d.Links.erase_if([&](const config::Link& l) {
       if (l.ID != id) return false;
       if (!l.Secret.empty()) d.Pending.push_back({"unlinked", l.ID, l.Secret, ""});
@@ -114,8 +112,8 @@ sys::Result<> Store::RemoveLink(std::string_view id) {
   });
 }
 
-sys::Result<> Store::DropNotice(const Notice& notice) {
-  return Update([&](Data& d) -> sys::Result<> {
+util::Result<> Store::DropNotice(const Notice& notice) {
+  return Update([&](Data& d) -> util::Result<> {
     d.Pending.erase_if([&](const Notice& n) { return n == notice; });
     return {};
   });

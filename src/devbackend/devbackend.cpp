@@ -20,7 +20,7 @@ std::string KeyPair::PublicBase64() const {
   return out;
 }
 
-sys::Result<KeyPair> KeyPair::LoadOrCreate(const std::string& path) {
+util::Result<KeyPair> KeyPair::LoadOrCreate(const std::string& path) {
   if (sodium_init() < 0) std::abort();
   auto text = sys::ReadFile(path);
   if (!text) {
@@ -36,14 +36,14 @@ sys::Result<KeyPair> KeyPair::LoadOrCreate(const std::string& path) {
   }
   auto doc = util::json::ParseDocument(*text);
   if (!doc || !doc->is_object() || !(*doc)["secretKey"].is_string())
-    return sys::Fail(path + ": not a key file");
+    return util::Fail(path + ": not a key file");
   std::string b64 = (*doc)["secretKey"].get<std::string>();
   KeyPair k;
   size_t len = 0;
   if (sodium_base642bin(k.secretKey.data(), 64, b64.data(), b64.size(), nullptr, &len, nullptr,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       len != 64)
-    return sys::Fail(path + ": not a key file");
+    return util::Fail(path + ": not a key file");
   crypto_sign_ed25519_sk_to_pk(k.publicKey.data(), k.secretKey.data());
   return k;
 }
@@ -74,7 +74,7 @@ Backend::~Backend() {
   Stop();
 }
 
-sys::Result<> Backend::Start(int port) {
+util::Result<> Backend::Start(int port) {
   auto l = http::Listener::Bind("127.0.0.1", port);
   if (!l) return std::unexpected(l.error());
   port_ = l->Port();

@@ -21,7 +21,7 @@ struct KeyPair {
 
   static KeyPair Generate();
   // The key pair kept in `path`, made and saved on first use.
-  static sys::Result<KeyPair> LoadOrCreate(const std::string& path);
+  static util::Result<KeyPair> LoadOrCreate(const std::string& path);
   std::string PublicBase64() const;
 };
 
@@ -46,7 +46,7 @@ class Backend {
   ~Backend();
 
   // Serves on 127.0.0.1:port (0 picks a free port) on a thread of its own.
-  sys::Result<> Start(int port);
+  util::Result<> Start(int port);
   void Stop();
   int port() const { return port_; }
   std::string APIBase() const { return "http://127.0.0.1:" + std::to_string(port_) + base_; }

@@ -17,9 +17,9 @@ class FileContent final : public Content {
  public:
   // Opens `path` (UTF-8) for reading, following links. Others may keep reading, writing,
   // renaming and deleting the file meanwhile. A folder opens too; IsDir tells.
-  static sys::Result<FileContent> Open(const std::string& path);
+  static util::Result<FileContent> Open(const std::string& path);
   // Opens for reading the very item that `item` holds, whatever its path names by now.
-  static sys::Result<FileContent> Reopen(const sys::Opened& item);
+  static util::Result<FileContent> Reopen(const sys::Opened& item);
 
   FileContent(FileContent&& other) noexcept
       : handle_(std::exchange(other.handle_, kInvalid)),
@@ -42,7 +42,7 @@ class FileContent final : public Content {
   FileContent& operator=(const FileContent&) = delete;
   ~FileContent() override { close(); }
 
-  sys::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override;
+  util::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override;
   uint64_t Size() const override { return size_; }
   std::optional<std::intptr_t> NativeFile() const override { return handle_; }
   bool IsDir() const { return isDir_; }

@@ -27,14 +27,14 @@ std::error_code lastError() {
 
 }  // namespace
 
-sys::Result<FileContent> FileContent::Open(const std::string& path) {
+util::Result<FileContent> FileContent::Open(const std::string& path) {
   struct stat st;
   auto fd = sys::OpenForReading(path, true, st);
   if (!fd) return std::unexpected(fd.error());
   return fromOpened(std::move(*fd), st, path, &FileContent::adopt);
 }
 
-sys::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
+util::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
   // The descriptor's own entry opens the item it refers to, not whatever its path names now.
   struct stat st;
   const std::string self = "/proc/self/fd/" + std::to_string(item.NativeHandle());
@@ -43,7 +43,7 @@ sys::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
   return fromOpened(std::move(*fd), st, item.path(), &FileContent::adopt);
 }
 
-sys::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {
+util::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {
   n = std::min<size_t>(n, SSIZE_MAX);
   for (;;) {
     ssize_t got = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));

@@ -19,10 +19,10 @@ HANDLE native(intptr_t h) {
 
 namespace {
 
-sys::Result<FileContent> fromHandle(HANDLE h, const std::string& path,
-                                    FileContent (*adopt)(intptr_t, bool, uint64_t,
-                                                         std::chrono::system_clock::time_point,
-                                                         std::string)) {
+util::Result<FileContent> fromHandle(HANDLE h, const std::string& path,
+                                     FileContent (*adopt)(intptr_t, bool, uint64_t,
+                                                          std::chrono::system_clock::time_point,
+                                                          std::string)) {
   if (h == INVALID_HANDLE_VALUE)
     return std::unexpected(sys::SystemError("open " + path, lastError()));
   BY_HANDLE_FILE_INFORMATION info;
@@ -41,7 +41,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-sys::Result<FileContent> FileContent::Open(const std::string& path) {
+util::Result<FileContent> FileContent::Open(const std::string& path) {
   // Backup semantics lets a folder open too, so the caller can tell it from a file.
   HANDLE h =
       CreateFileW(sys::WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -49,14 +49,14 @@ sys::Result<FileContent> FileContent::Open(const std::string& path) {
   return fromHandle(h, path, &FileContent::adopt);
 }
 
-sys::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
+util::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
   // A new handle to the very file the checked one refers to, not to whatever its path names now.
   HANDLE h =
       ReOpenFile(native(item.NativeHandle()), GENERIC_READ, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   return fromHandle(h, item.path(), &FileContent::adopt);
 }
 
-sys::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {
+util::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset);
   ov.OffsetHigh = static_cast<DWORD>(offset >> 32);

@@ -34,17 +34,15 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-bool EqualFoldASCII(std::string_view a, std::string_view b);
-
 // A request body, read as it arrives.
 class Body {
  public:
   virtual ~Body() = default;
   // Up to `n` bytes into `buf`; 0 at the end of the body.
-  virtual sys::Result<size_t> Read(char* buf, size_t n) = 0;
+  virtual util::Result<size_t> Read(char* buf, size_t n) = 0;
   // Moves the whole rest of the body into an open file (a descriptor) inside the kernel, where
   // the connection can. Nothing when it cannot, and then nothing was consumed.
-  virtual std::optional<sys::Result<std::uint64_t>> ReceiveInto(std::intptr_t file) {
+  virtual std::optional<util::Result<std::uint64_t>> ReceiveInto(std::intptr_t file) {
     (void)file;
     return std::nullopt;
   }
@@ -113,7 +111,7 @@ class Mux {
 // A TCP listener bound on an IPv4 address.
 class Listener {
  public:
-  static sys::Result<Listener> Bind(const std::string& address, int port);
+  static util::Result<Listener> Bind(const std::string& address, int port);
   Listener(Listener&&) noexcept;
   Listener& operator=(Listener&&) noexcept;
   ~Listener();
@@ -166,7 +164,7 @@ class Server {
 
   // Serves until Shutdown; one thread per connection, so a slow handler stalls no other request.
   // Returns an error only when accepting fails for another reason than the shutdown.
-  sys::Result<> Serve(Listener listener);
+  util::Result<> Serve(Listener listener);
 
   // Stops accepting, closes idle connections, lets requests in progress finish until `grace` has
   // passed and then cuts them. True when every request finished in time.

@@ -2,13 +2,10 @@
 #include <set>
 
 #include "http/http.h"
+#include "util/text.h"
 
 namespace http {
 namespace {
-
-char lowerASCII(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -38,27 +35,21 @@ bool unescapeQuery(std::string_view s, std::string& out) {
 
 }  // namespace
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerASCII(x) == lowerASCII(y);
-         });
-}
-
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
-    if (EqualFoldASCII(k, name)) return v;
+    if (util::EqualFoldASCII(k, name)) return v;
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+                     [&](const auto& f) { return util::EqualFoldASCII(f.first, name); });
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_)
-    if (EqualFoldASCII(k, name)) out.push_back(v);
+    if (util::EqualFoldASCII(k, name)) out.push_back(v);
   return out;
 }
 
@@ -72,7 +63,7 @@ void Headers::Add(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return util::EqualFoldASCII(f.first, name); });
 }
 
 std::string Request::Query(std::string_view key) const {

@@ -9,6 +9,7 @@
 
 #include "http/sniff.h"
 #include "sys/random.h"
+#include "util/text.h"
 
 namespace http {
 namespace {
@@ -51,7 +52,8 @@ class DateReader {
   template <size_t N>
   bool name(const std::array<std::string_view, N>& names, int& index) {
     for (size_t i = 0; i < N; ++i) {
-      if (s_.size() >= names[i].size() && EqualFoldASCII(s_.substr(0, names[i].size()), names[i])) {
+      if (s_.size() >= names[i].size() &&
+          util::EqualFoldASCII(s_.substr(0, names[i].size()), names[i])) {
         s_.remove_prefix(names[i].size());
         index = static_cast<int>(i);
         return true;
@@ -242,7 +244,7 @@ bool parseNumber(std::string_view s, uint64_t& out) {
 RangeError parseRange(std::string_view s, uint64_t size, std::vector<Range>& ranges) {
   ranges.clear();
   const size_t eq = s.find('=');
-  if (eq == std::string_view::npos || !EqualFoldASCII(trimSpace(s.substr(0, eq)), "bytes"))
+  if (eq == std::string_view::npos || !util::EqualFoldASCII(trimSpace(s.substr(0, eq)), "bytes"))
     return RangeError::kNone;
   s.remove_prefix(eq + 1);
   bool noOverlap = false;
@@ -349,7 +351,7 @@ class BodySource {
       : content_(content), segments_(std::move(segments)), buf_(kChunk) {}
 
   // The next piece; empty at the end.
-  sys::Result<std::string_view> next() {
+  util::Result<std::string_view> next() {
     size_t used = 0;
     while (index_ < segments_.size()) {
       const Segment& s = segments_[index_];
@@ -363,7 +365,7 @@ class BodySource {
         size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size() - used, s.length - done_));
         auto n = content_.ReadAt(s.offset + done_, buf_.data() + used, want);
         if (!n) return std::unexpected(n.error());
-        if (*n == 0) return sys::Fail("read: the content ended before its size");
+        if (*n == 0) return util::Fail("read: the content ended before its size");
         done_ += *n;
         return std::string_view(buf_.data(), used + *n);
       }
@@ -384,7 +386,7 @@ class BodySource {
 };
 
 // Up to kSniffLen bytes from the start, read until full or at the end.
-sys::Result<std::string> readHead(Content& content) {
+util::Result<std::string> readHead(Content& content) {
   std::string head(static_cast<size_t>(std::min<uint64_t>(kSniffLen, content.Size())), '\0');
   size_t got = 0;
   while (got < head.size()) {
@@ -443,8 +445,8 @@ std::optional<Clock::time_point> ParseHTTPTime(std::string_view text) {
   return std::nullopt;
 }
 
-sys::Result<> ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
-                           Clock::time_point modtime, Content& content, const TypeOf& typeOf) {
+util::Result<> ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
+                            Clock::time_point modtime, Content& content, const TypeOf& typeOf) {
   // Restored when the content fails before anything is sent, so the caller answers cleanly.
   const Headers callers = w.Header();
   Headers& h = w.Header();
@@ -563,15 +565,15 @@ sys::Result<> ServeContent(ResponseWriter& w, const Request& r, std::string_view
   // A single stretch of a real file goes from the kernel straight to the socket where the
   // connection can do that; the first piece went out above either way.
   if (single && content.NativeFile() && !piece->empty()) {
-    if (!w.Write(*piece)) return sys::Fail("write: the answer could not be sent");
+    if (!w.Write(*piece)) return util::Fail("write: the answer could not be sent");
     const uint64_t first = piece->size();
     auto sent = w.SendFile(*content.NativeFile(), singleOffset + first, singleLength - first);
-    if (sent) return *sent ? sys::Result<>{} : sys::Fail("write: the answer could not be sent");
+    if (sent) return *sent ? util::Result<>{} : util::Fail("write: the answer could not be sent");
     piece = body.next();
     if (!piece) return std::unexpected(piece.error());
   }
   while (!piece->empty()) {
-    if (!w.Write(*piece)) return sys::Fail("write: the answer could not be sent");
+    if (!w.Write(*piece)) return util::Fail("write: the answer could not be sent");
     piece = body.next();
     if (!piece) return std::unexpected(piece.error());
   }

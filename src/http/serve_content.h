@@ -21,7 +21,7 @@ class Content {
  public:
   virtual ~Content() = default;
   // Up to `n` bytes from `offset`; 0 at or after the end.
-  virtual sys::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) = 0;
+  virtual util::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) = 0;
   virtual uint64_t Size() const = 0;
   // The open file behind the content, when there is one, for sending without copying.
   virtual std::optional<std::intptr_t> NativeFile() const { return std::nullopt; }
@@ -45,9 +45,9 @@ using TypeOf = std::function<std::string(std::string_view name)>;
 // w.HeaderWritten() is still false, nothing was sent and the headers are as the caller left
 // them, so the caller answers the failure; otherwise the answer was cut short (the declared
 // Content-Length is never reached, so the connection closes).
-sys::Result<> ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
-                           std::chrono::system_clock::time_point modtime, Content& content,
-                           const TypeOf& typeOf = {});
+util::Result<> ServeContent(ResponseWriter& w, const Request& r, std::string_view name,
+                            std::chrono::system_clock::time_point modtime, Content& content,
+                            const TypeOf& typeOf = {});
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", in whole seconds.
 std::string FormatHTTPTime(std::chrono::system_clock::time_point t);

@@ -15,6 +15,7 @@
 #include "http/http.h"
 #include "http/socket_options.h"
 #include "sys/broken_pipe.h"
+#include "util/text.h"
 
 namespace http {
 
@@ -87,8 +88,9 @@ bool splitTarget(std::string_view target, std::string& path, std::string& query,
     return true;
   }
   const size_t scheme = target.find("://");
-  if (scheme != std::string_view::npos && (EqualFoldASCII(target.substr(0, scheme), "http") ||
-                                           EqualFoldASCII(target.substr(0, scheme), "https"))) {
+  if (scheme != std::string_view::npos &&
+      (util::EqualFoldASCII(target.substr(0, scheme), "http") ||
+       util::EqualFoldASCII(target.substr(0, scheme), "https"))) {
     const size_t start = scheme + 3;
     const size_t slash = target.find_first_of("/?", start);
     authority = std::string(target.substr(start, slash - start));
@@ -123,7 +125,7 @@ bool knownFraming(const Headers& h) {
   std::string_view v = codings[0];
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return EqualFoldASCII(v, "chunked");
+  return util::EqualFoldASCII(v, "chunked");
 }
 
 }  // namespace
@@ -144,19 +146,19 @@ int Listener::Port() const {
   return impl_->acceptor.local_endpoint().port();
 }
 
-sys::Result<Listener> Listener::Bind(const std::string& address, int port) {
+util::Result<Listener> Listener::Bind(const std::string& address, int port) {
   auto impl = std::make_unique<Impl>();
   beast::error_code ec;
   auto addr = asio::ip::make_address(address, ec);
-  if (ec) return sys::Fail("listen tcp " + address + ": invalid address");
+  if (ec) return util::Fail("listen tcp " + address + ": invalid address");
   const std::string where = "listen tcp " + address + ":" + std::to_string(port);
-  if (port < 0 || port > 65535) return sys::Fail(where + ": invalid port");
+  if (port < 0 || port > 65535) return util::Fail(where + ": invalid port");
   tcp::endpoint ep(addr, static_cast<unsigned short>(port));
   impl->acceptor.open(ep.protocol(), ec);
   if (!ec) detail::PrepareListener(impl->acceptor.native_handle());
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(sys::Error(where + ": " + ec.message(), ec));
+  if (ec) return std::unexpected(util::Error(where + ": " + ec.message(), ec));
   return Listener(std::move(impl));
 }
 
@@ -407,9 +409,9 @@ class BodyReader : public Body {
     if (!p_.chunked() && p_.content_length()) remaining_ = *p_.content_length();
   }
 
-  sys::Result<size_t> Read(char* buf, size_t n) override {
+  util::Result<size_t> Read(char* buf, size_t n) override {
     if (n == 0 || done()) return 0;
-    if (failed_) return sys::Fail("request body: connection lost");
+    if (failed_) return util::Fail("request body: connection lost");
     begin();
     if (expectContinue_) {
       expectContinue_ = false;
@@ -429,7 +431,7 @@ class BodyReader : public Body {
     }
   }
 
-  std::optional<sys::Result<std::uint64_t>> ReceiveInto(std::intptr_t file) override {
+  std::optional<util::Result<std::uint64_t>> ReceiveInto(std::intptr_t file) override {
     if (!remaining_ || failed_ || expectContinue_ || !detail::CanReceiveIntoFile())
       return std::nullopt;
     begin();
@@ -439,7 +441,8 @@ class BodyReader : public Body {
       auto data = c_.buffer.data();
       size_t k = static_cast<size_t>(std::min<std::uint64_t>(data.size(), *remaining_));
       if (!detail::WriteAllToFile(file, static_cast<const char*>(data.data()), k))
-        return sys::Result<std::uint64_t>(sys::Fail("request body: the file could not be written"));
+        return util::Result<std::uint64_t>(
+            util::Fail("request body: the file could not be written"));
       c_.buffer.consume(k);
       *remaining_ -= k;
       moved += k;
@@ -468,16 +471,16 @@ class BodyReader : public Body {
         });
         if (!ec) continue;
         failed_ = true;
-        return sys::Result<std::uint64_t>(
-            std::unexpected(sys::Error("request body: " + ec.message(), ec)));
+        return util::Result<std::uint64_t>(
+            std::unexpected(util::Error("request body: " + ec.message(), ec)));
       }
       failed_ = true;
       if (n == -3)
-        return sys::Result<std::uint64_t>(sys::Fail("request body: unexpected end of the body"));
-      return sys::Result<std::uint64_t>(
+        return util::Result<std::uint64_t>(util::Fail("request body: unexpected end of the body"));
+      return util::Result<std::uint64_t>(
           std::unexpected(sys::SystemError("request body", {error, std::generic_category()})));
     }
-    return sys::Result<std::uint64_t>(moved);
+    return util::Result<std::uint64_t>(moved);
   }
 
   bool done() const { return remaining_ ? *remaining_ == 0 : p_.is_done(); }
@@ -571,14 +574,14 @@ class BodyReader : public Body {
     if (done() && c_.phase == Phase::kBody) c_.phase = Phase::kBusy;
   }
 
-  sys::Result<size_t> fail(beast::error_code ec) {
+  util::Result<size_t> fail(beast::error_code ec) {
     failed_ = true;
     if (ec == bhttp::error::partial_message || ec == asio::error::eof)
-      return std::unexpected(sys::Error("request body: unexpected end of the body", ec));
-    return std::unexpected(sys::Error("request body: " + ec.message(), ec));
+      return std::unexpected(util::Error("request body: unexpected end of the body", ec));
+    return std::unexpected(util::Error("request body: " + ec.message(), ec));
   }
 
-  sys::Result<size_t> readDirect(char* buf, size_t n) {
+  util::Result<size_t> readDirect(char* buf, size_t n) {
     n = static_cast<size_t>(std::min<std::uint64_t>(n, *remaining_));
     // Bytes that arrived together with the header come first.
     if (c_.buffer.size() > 0) {
@@ -837,7 +840,7 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
     if (ok && authority) req.header.Set("Host", *authority);
     bool keepAlive = msg.keep_alive();
     bool expectContinue =
-        EqualFoldASCII(req.header.Get("Expect"), "100-continue") && req.version >= 11;
+        util::EqualFoldASCII(req.header.Get("Expect"), "100-continue") && req.version >= 11;
     BodyReader body(*c, parser, expectContinue, opts);
     req.body = &body;
     Writer w(*c, req.version, req.method == "HEAD");
@@ -884,7 +887,7 @@ Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
 
 Server::~Server() = default;
 
-sys::Result<> Server::Serve(Listener listener) {
+util::Result<> Server::Serve(Listener listener) {
   // A client that goes away mid-answer must not end the process that serves it, whoever the
   // program is that runs this server.
   sys::IgnoreBrokenPipe();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/system_languages.h"
+#include "util/text.h"
 
 namespace i18n {
 namespace resources {
@@ -52,19 +53,6 @@ constexpr std::array<Locale, 27> kLocales = {{
 }};
 
 constexpr std::string_view kEnglishFile = "en";
-
-// ASCII only: tags and codes are ASCII, and the result must not depend on the C locale.
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lowerAscii(a) == lowerAscii(b);
-}
 
 std::string_view primarySubtag(std::string_view tag) {
   return tag.substr(0, tag.find('-'));
@@ -187,10 +175,10 @@ std::string Match(const std::vector<std::string>& tags) {
     if (tag.empty() || tag == "C" || tag == "POSIX") continue;
 
     for (const Locale& locale : kLocales) {
-      if (equalFoldAscii(locale.code, tag)) return std::string(locale.code);
+      if (util::EqualFoldASCII(locale.code, tag)) return std::string(locale.code);
     }
 
-    const std::string lower = lowerAscii(tag);
+    const std::string lower = util::ToLowerASCII(tag);
     if (lower.starts_with("zh")) {
       const bool traditional = lower.find("hant") != std::string::npos || lower.ends_with("-tw") ||
                                lower.ends_with("-hk") || lower.ends_with("-mo");
@@ -199,7 +187,8 @@ std::string Match(const std::vector<std::string>& tags) {
 
     const std::string_view primary = primarySubtag(lower);
     for (const Locale& locale : kLocales) {
-      if (primarySubtag(lowerAscii(locale.code)) == primary) return std::string(locale.code);
+      if (primarySubtag(util::ToLowerASCII(locale.code)) == primary)
+        return std::string(locale.code);
     }
   }
   return std::string(kLocales.front().code);

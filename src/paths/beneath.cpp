@@ -4,7 +4,7 @@
 
 namespace paths {
 
-sys::Result<Beneath> Beneath::Open(std::string_view root, std::string_view hidden) {
+util::Result<Beneath> Beneath::Open(std::string_view root, std::string_view hidden) {
   auto folder = sys::Folder::Open(std::string(root));
   if (!folder) return std::unexpected(folder.error());
   auto final = folder->FinalPath();
@@ -19,8 +19,8 @@ sys::Result<Beneath> Beneath::Open(std::string_view root, std::string_view hidde
   return b;
 }
 
-sys::Result<> Beneath::Check(const sys::Result<std::string>& final,
-                             const std::string& shown) const {
+util::Result<> Beneath::Check(const util::Result<std::string>& final,
+                              const std::string& shown) const {
   if (!final) return std::unexpected(final.error());
   if (!Within(final_, *final)) return std::unexpected(ErrOutside);
   if (!hidden_.empty() && Within(hidden_, *final))
@@ -29,14 +29,14 @@ sys::Result<> Beneath::Check(const sys::Result<std::string>& final,
   return {};
 }
 
-sys::Result<sys::Folder> Beneath::Folder(const std::vector<std::string>& elements) const {
+util::Result<sys::Folder> Beneath::Folder(const std::vector<std::string>& elements) const {
   auto folder = root_.Sub(elements);
   if (!folder) return std::unexpected(folder.error());
   if (auto ok = Check(folder->FinalPath(), folder->path()); !ok) return std::unexpected(ok.error());
   return folder;
 }
 
-sys::Result<sys::Opened> Beneath::Item(const sys::Folder& folder, const std::string& name) const {
+util::Result<sys::Opened> Beneath::Item(const sys::Folder& folder, const std::string& name) const {
   auto item = folder.OpenItem(name);
   if (!item) return std::unexpected(item.error());
   if (auto ok = Check(item->FinalPath(), folder.PathOf(name)); !ok)

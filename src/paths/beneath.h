@@ -16,16 +16,16 @@ class Beneath {
  public:
   // Opens the root. Items inside `hidden` (an element directly below the root, "" for none) are
   // answered as not found, however a path reaches them.
-  static sys::Result<Beneath> Open(std::string_view root, std::string_view hidden);
+  static util::Result<Beneath> Open(std::string_view root, std::string_view hidden);
 
   // The folder `elements` below the root (the root itself for none), proven to lie inside.
-  sys::Result<sys::Folder> Folder(const std::vector<std::string>& elements) const;
+  util::Result<sys::Folder> Folder(const std::vector<std::string>& elements) const;
   // The entry `name` of a folder handed out by this root, a link at its end followed and proven
   // to lead inside.
-  sys::Result<sys::Opened> Item(const sys::Folder& folder, const std::string& name) const;
+  util::Result<sys::Opened> Item(const sys::Folder& folder, const std::string& name) const;
   // ErrOutside for an open item or folder whose final path is not inside; not found inside the
   // hidden folder.
-  sys::Result<> Check(const sys::Result<std::string>& final, const std::string& shown) const;
+  util::Result<> Check(const util::Result<std::string>& final, const std::string& shown) const;
 
   const sys::Folder& root() const { return root_; }
   const std::string& finalPath() const { return final_; }

@@ -11,18 +11,14 @@ namespace paths {
 
 // The final path of an existing item: every link, junction and mount point on the way resolved,
 // also one at its end. A dangling link gives the not-found error of opening it.
-sys::Result<std::string> finalPath(std::string_view path);
+util::Result<std::string> finalPath(std::string_view path);
 
 // Whether the item exists, without following a link at its end (a link counts as existing
 // itself): false when it or a folder on its way is missing, an error for any other failure.
-sys::Result<bool> existsNoFollow(std::string_view path);
+util::Result<bool> existsNoFollow(std::string_view path);
 
 // `path` with its longest existing prefix replaced by that prefix's final path, the missing
 // elements appended unchanged; the path itself when nothing of it exists.
-sys::Result<std::string> evalExisting(std::string_view path);
-
-// "\\?\UNC\server\share\x" becomes "\\server\share\x", "\\?\D:\x" becomes "D:\x"; any other path
-// stays as it is.
-std::string trimLongPrefix(std::string_view path);
+util::Result<std::string> evalExisting(std::string_view path);
 
 }  // namespace paths

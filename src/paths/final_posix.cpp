@@ -16,14 +16,14 @@ std::error_code lastErrno() {
 
 }  // namespace
 
-sys::Result<std::string> finalPath(std::string_view path) {
+util::Result<std::string> finalPath(std::string_view path) {
   const std::string p(path);
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
   if (!real) return std::unexpected(sys::SystemError("final path of " + p, lastErrno()));
   return std::string(real.get());
 }
 
-sys::Result<bool> existsNoFollow(std::string_view path) {
+util::Result<bool> existsNoFollow(std::string_view path) {
   const std::string p(path);
   struct stat st;
   if (::lstat(p.c_str(), &st) == 0) return true;

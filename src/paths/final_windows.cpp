@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "paths/final.h"
+#include "sys/fs.h"
 #include "sys/reparse_windows.h"
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
@@ -16,7 +17,7 @@ std::error_code lastError() {
 
 }  // namespace
 
-sys::Result<std::string> finalPath(std::string_view path) {
+util::Result<std::string> finalPath(std::string_view path) {
   const std::string p(path);
   // No access rights, shared every way, so that nobody else's open file stands in the way; backup
   // semantics let folders open too. Links on the way, and one at the end, are followed.
@@ -26,10 +27,10 @@ sys::Result<std::string> finalPath(std::string_view path) {
   if (!h.valid()) return std::unexpected(sys::SystemError("open " + p, lastError()));
   auto final = sys::FinalPathOfHandle(h.get(), p);
   if (!final) return std::unexpected(final.error());
-  return trimLongPrefix(sys::Narrow(*final));
+  return sys::ShortPath(sys::Narrow(*final));
 }
 
-sys::Result<bool> existsNoFollow(std::string_view path) {
+util::Result<bool> existsNoFollow(std::string_view path) {
   const std::string p(path);
   // The attributes of a link, junction or mount point are its own; nothing at its end is followed.
   if (GetFileAttributesW(sys::WidePath(p).c_str()) != INVALID_FILE_ATTRIBUTES) return true;

@@ -2,7 +2,7 @@
 
 namespace paths {
 
-const sys::Error ErrOutside("path is outside the shared folder");
+const util::Error ErrOutside("path is outside the shared folder");
 
 namespace detail {
 size_t volumeNameLen(std::string_view path);

@@ -12,7 +12,7 @@
 namespace paths {
 
 // A path that resolves outside the shared folder it was asked for.
-extern const sys::Error ErrOutside;
+extern const util::Error ErrOutside;
 
 // The platform's separator.
 extern const char kSeparator;
@@ -31,7 +31,7 @@ std::string Base(std::string_view path);
 bool IsAbs(std::string_view path);
 
 // The path made absolute against the working folder, and cleaned.
-sys::Result<std::string> Abs(std::string_view path);
+util::Result<std::string> Abs(std::string_view path);
 
 // Whether two cleaned paths name the same place as the file system compares names: ignoring case
 // on Windows, exactly elsewhere.
@@ -40,7 +40,7 @@ bool SamePath(std::string_view a, std::string_view b);
 // The elements of a relative path sent by the web application ("/" and "\" both separate it).
 // Empty and "." elements drop out; "..", a ":" (drive letters, alternate streams) or a NUL anywhere
 // gives ErrOutside: nothing is resolved lexically, so no spelling can climb out.
-sys::Result<std::vector<std::string>> Clean(std::string_view rel);
+util::Result<std::vector<std::string>> Clean(std::string_view rel);
 
 // `path` with the elements appended with the platform's separator, cleaned lexically.
 std::string Join(std::string_view path, const std::vector<std::string>& elements);
@@ -49,7 +49,7 @@ std::string Join(std::string_view path, const std::vector<std::string>& elements
 // item's final path (every link resolved, down to its nearest existing ancestor) is proven to lie
 // inside the root's final path. ErrOutside when it does not; system errors pass through unchanged
 // (a missing root, a dangling link, a denied query).
-sys::Result<std::string> Resolve(std::string_view root, std::string_view rel);
+util::Result<std::string> Resolve(std::string_view root, std::string_view rel);
 
 // Whether `target` is `base` or lies below it, element by element and compared as the file system
 // compares names. Both are absolute; they are cleaned lexically first.

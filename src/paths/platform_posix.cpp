@@ -22,7 +22,7 @@ bool IsAbs(std::string_view path) {
   return path.starts_with('/');
 }
 
-sys::Result<std::string> Abs(std::string_view path) {
+util::Result<std::string> Abs(std::string_view path) {
   if (IsAbs(path)) return CleanPath(path);
   std::string cwd(4096, '\0');
   while (!::getcwd(cwd.data(), cwd.size())) {

@@ -64,7 +64,7 @@ bool IsAbs(std::string_view path) {
   return path.size() > v && IsSeparator(path[v]);
 }
 
-sys::Result<std::string> Abs(std::string_view path) {
+util::Result<std::string> Abs(std::string_view path) {
   if (IsAbs(path)) return CleanPath(path);
   std::wstring wide = sys::Widen(path.empty() ? "." : path);
   DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);

@@ -44,7 +44,7 @@ std::string dirOf(std::string_view path, std::string& last) {
 
 }  // namespace
 
-sys::Result<std::vector<std::string>> Clean(std::string_view rel) {
+util::Result<std::vector<std::string>> Clean(std::string_view rel) {
   std::vector<std::string> out;
   while (!rel.empty()) {
     size_t end = rel.find_first_of("/\\");
@@ -79,15 +79,7 @@ bool Within(std::string_view base, std::string_view target) {
   return sb.elements.size() == st.elements.size() || st.elements[sb.elements.size()] != "..";
 }
 
-std::string trimLongPrefix(std::string_view path) {
-  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
-  // Only a drive letter makes the short form; a volume named by its GUID has no other form.
-  if (path.starts_with("\\\\?\\") && path.size() >= 6 && path[5] == ':')
-    return std::string(path.substr(4));
-  return std::string(path);
-}
-
-sys::Result<std::string> evalExisting(std::string_view path) {
+util::Result<std::string> evalExisting(std::string_view path) {
   std::string current(path);
   std::vector<std::string> missing;
   for (;;) {
@@ -105,7 +97,7 @@ sys::Result<std::string> evalExisting(std::string_view path) {
   return Join(*final, missing);
 }
 
-sys::Result<std::string> Resolve(std::string_view root, std::string_view rel) {
+util::Result<std::string> Resolve(std::string_view root, std::string_view rel) {
   auto elements = Clean(rel);
   if (!elements) return std::unexpected(ErrOutside);
   std::string joined = Join(root, *elements);

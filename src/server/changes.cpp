@@ -47,18 +47,18 @@ constexpr int kRaceRetries = 3;
 // Uploads are written in chunks of this size, whatever pieces the connection delivers.
 constexpr size_t kUploadBuffer = 1 << 20;
 
-sys::Error alreadyExists(const std::string& path) {
+util::Error alreadyExists(const std::string& path) {
   return sys::SystemError(path, std::make_error_code(std::errc::file_exists));
 }
 
 // A destination folder that is a file is no folder at all.
-sys::Error notAFolder(const sys::Error& e) {
+util::Error notAFolder(const util::Error& e) {
   if (e.code() != std::errc::not_a_directory) return e;
   return sys::SystemError(e.message(), std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 // Free for a new item: nothing there, or a file where a folder on the way should be.
-bool missing(const sys::Error& e) {
+bool missing(const util::Error& e) {
   return sys::IsNotExist(e) || e.code() == std::errc::not_a_directory;
 }
 
@@ -73,7 +73,7 @@ struct TempFile {
   sys::NewFile file;
 };
 
-sys::Result<TempFile> createTemp(const sys::Folder& folder) {
+util::Result<TempFile> createTemp(const sys::Folder& folder) {
   for (int i = 0; i < kNameTries; ++i) {
     std::uint32_t n;
     sys::RandomBytes(&n, sizeof n);
@@ -87,17 +87,17 @@ sys::Result<TempFile> createTemp(const sys::Folder& folder) {
 
 // A failure of the disk while an upload is written, told apart from a connection that ended early:
 // both answer the same, but only the disk's is worth a log line.
-const sys::Error errDisk("writing the upload");
+const util::Error errDisk("writing the upload");
 
-sys::Result<> onDisk(sys::Result<> r) {
-  if (!r) return std::unexpected(sys::Error::Wrap(r.error().message(), errDisk));
+util::Result<> onDisk(util::Result<> r) {
+  if (!r) return std::unexpected(util::Error::Wrap(r.error().message(), errDisk));
   return r;
 }
 
 // Streams the whole body into the file and closes it. Pieces are gathered into whole buffers, so
 // the disk sees one write per megabyte however the connection splits the bytes. A failure of the
 // disk is told apart from a failure of the connection: only the first is logged with its cause.
-sys::Result<> receive(http::Body& body, sys::NewFile& file) {
+util::Result<> receive(http::Body& body, sys::NewFile& file) {
   // Where the connection can, the bytes go from the socket to the file inside the kernel.
   if (auto moved = body.ReceiveInto(file.NativeHandle())) {
     if (!*moved) {
@@ -155,8 +155,8 @@ struct Copied {
 
 // copyEntry, telling whether it created anything at `toName`: only then is there a partial copy
 // that belongs to the caller.
-sys::Result<> copyInto(const sys::Folder& from, const std::string& name, const sys::Folder& to,
-                       const std::string& toName, bool& made, Copied* log, const CopyHook& hook) {
+util::Result<> copyInto(const sys::Folder& from, const std::string& name, const sys::Folder& to,
+                        const std::string& toName, bool& made, Copied* log, const CopyHook& hook) {
   made = false;
   auto info = from.StatNoFollow(name);
   if (!info) return std::unexpected(info.error());
@@ -195,9 +195,9 @@ sys::Result<> copyInto(const sys::Folder& from, const std::string& name, const s
 // Removes from `from` exactly what the copy took: a file only while it is the one copied (same
 // size and time), a folder only once it is empty. Whatever appeared or changed meanwhile stays,
 // with the folders that hold it, and the first such refusal is given.
-sys::Result<> removeCopied(const sys::Folder& from, const Copied& c) {
+util::Result<> removeCopied(const sys::Folder& from, const Copied& c) {
   auto now = from.StatNoFollow(c.name);
-  if (!now) return missing(now.error()) ? sys::Result<>{} : std::unexpected(now.error());
+  if (!now) return missing(now.error()) ? util::Result<>{} : std::unexpected(now.error());
   if (now->isDir != c.isDir || now->isLink)
     return std::unexpected(alreadyExists(from.PathOf(c.name)));
   if (!c.isDir) {
@@ -205,7 +205,7 @@ sys::Result<> removeCopied(const sys::Folder& from, const Copied& c) {
       return std::unexpected(alreadyExists(from.PathOf(c.name)));
     return from.Remove(c.name);
   }
-  sys::Result<> result;
+  util::Result<> result;
   {
     // Let go of the folder before removing it: a held folder cannot be removed on Windows.
     auto folder = from.Child(c.name);
@@ -220,7 +220,7 @@ sys::Result<> removeCopied(const sys::Folder& from, const Copied& c) {
 // Gives an item another spelling of its name where names ignore letter case. Some systems take a
 // rename onto the same name as done without changing it, so the item passes through a temporary
 // name and goes back to its old name if the second step fails.
-sys::Result<> respell(const sys::Folder& folder, const std::string& from, const std::string& to) {
+util::Result<> respell(const sys::Folder& folder, const std::string& from, const std::string& to) {
   const std::string temp = tempName(".orvane-rename-");
   if (auto first = folder.Rename(from, folder, temp, false); !first) return first;
   auto second = folder.Rename(temp, folder, to, false);
@@ -231,7 +231,7 @@ sys::Result<> respell(const sys::Folder& folder, const std::string& from, const 
 }
 
 // The parent folder of an absolute path held, with the path's last element.
-sys::Result<std::pair<sys::Folder, std::string>> holdParent(const std::string& path) {
+util::Result<std::pair<sys::Folder, std::string>> holdParent(const std::string& path) {
   auto folder = sys::Folder::Open(parentOf(path));
   if (!folder) return std::unexpected(folder.error());
   return std::pair{std::move(*folder), paths::Base(path)};
@@ -239,12 +239,12 @@ sys::Result<std::pair<sys::Folder, std::string>> holdParent(const std::string& p
 
 }  // namespace
 
-sys::Result<> decodeJSON(const util::json::Value& v, ItemRequest& req) {
+util::Result<> decodeJSON(const util::json::Value& v, ItemRequest& req) {
   if (auto r = util::json::ExpectObject(v, "item request"); !r) return r;
   if (v.is_null()) return {};
   for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string key = util::json::FoldName(it.key());
-    sys::Result<> r;
+    const std::string key = util::FoldName(it.key());
+    util::Result<> r;
     if (key == "root")
       r = util::json::Decode(it.value(), req.root, "root");
     else if (key == "path")
@@ -295,7 +295,7 @@ bool deviceName(std::string_view name) {
 
 }  // namespace
 
-sys::Result<> validName(std::string_view raw) {
+util::Result<> validName(std::string_view raw) {
   const std::string name = util::TrimSpace(raw);
   // Longer than any file system allows, or not text at all: no name the listing could show.
   if (name.empty() || name == "." || name == ".." || name.size() > kMaxName ||
@@ -310,8 +310,8 @@ sys::Result<> validName(std::string_view raw) {
   return {};
 }
 
-sys::Result<std::string> target(const sys::Folder& folder, const std::string& name,
-                                std::string_view policy) {
+util::Result<std::string> target(const sys::Folder& folder, const std::string& name,
+                                 std::string_view policy) {
   auto info = folder.StatNoFollow(name);
   if (!info) {
     if (missing(info.error())) return name;
@@ -322,7 +322,7 @@ sys::Result<std::string> target(const sys::Folder& folder, const std::string& na
   return std::unexpected(alreadyExists(folder.PathOf(name)));
 }
 
-sys::Result<std::string> uniqueName(const sys::Folder& folder, const std::string& name) {
+util::Result<std::string> uniqueName(const sys::Folder& folder, const std::string& name) {
   const size_t dot = name.rfind('.');
   const std::string stem = name.substr(0, dot),
                     ext = dot == std::string::npos ? "" : name.substr(dot);
@@ -335,7 +335,7 @@ sys::Result<std::string> uniqueName(const sys::Folder& folder, const std::string
   return std::unexpected(alreadyExists(folder.PathOf(name)));
 }
 
-sys::Result<std::string> uniqueName(const std::string& folder, const std::string& name) {
+util::Result<std::string> uniqueName(const std::string& folder, const std::string& name) {
   auto held = sys::Folder::Open(folder);
   if (!held) return std::unexpected(held.error());
   auto chosen = uniqueName(*held, name);
@@ -347,8 +347,8 @@ std::string parentOf(const std::string& path) {
   return sys::FromPath(sys::ToPath(path).parent_path());
 }
 
-sys::Result<sys::Folder> makeFolders(const sys::Folder& folder,
-                                     const std::vector<std::string>& elements) {
+util::Result<sys::Folder> makeFolders(const sys::Folder& folder,
+                                      const std::vector<std::string>& elements) {
   auto current = folder.Sub({});
   if (!current) return current;
   for (const std::string& e : elements) {
@@ -365,8 +365,8 @@ sys::Result<sys::Folder> makeFolders(const sys::Folder& folder,
   return current;
 }
 
-sys::Result<> copyEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
-                        const std::string& toName) {
+util::Result<> copyEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
+                         const std::string& toName) {
   bool made = false;
   auto copied = copyInto(from, name, to, toName, made, nullptr, {});
   // A copy that failed part-way is taken away again, not left half done.
@@ -375,8 +375,8 @@ sys::Result<> copyEntry(const sys::Folder& from, const std::string& name, const 
   return copied;
 }
 
-sys::Result<> moveEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
-                        const std::string& toName, const CopyHook& hook) {
+util::Result<> moveEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
+                         const std::string& toName, const CopyHook& hook) {
   auto renamed = from.Rename(name, to, toName, false);
   // Only another volume is helped by copying: an item held open, a refusal or a taken name is
   // answered as it is, with nothing changed.
@@ -393,7 +393,7 @@ sys::Result<> moveEntry(const sys::Folder& from, const std::string& name, const 
   return removeCopied(from, log);
 }
 
-sys::Result<> moveTree(const std::string& from, const std::string& to) {
+util::Result<> moveTree(const std::string& from, const std::string& to) {
   auto source = holdParent(from);
   if (!source) return std::unexpected(source.error());
   auto dest = holdParent(to);
@@ -401,7 +401,7 @@ sys::Result<> moveTree(const std::string& from, const std::string& to) {
   return moveEntry(source->first, source->second, dest->first, dest->second);
 }
 
-sys::Result<> copyTree(const std::string& from, const std::string& to) {
+util::Result<> copyTree(const std::string& from, const std::string& to) {
   auto source = holdParent(from);
   if (!source) return std::unexpected(source.error());
   auto dest = holdParent(to);
@@ -431,7 +431,7 @@ void Server::writeFile(http::ResponseWriter& w, http::Request& r) {
     return fail(w, 400, kUploadUnfinished);
   }
 
-  sys::Result<> placed;
+  util::Result<> placed;
   for (int attempt = 0;; ++attempt) {
     placed = folder.Rename(temp->name, folder, *dest, policy == kReplace);
     if (placed || policy != kKeepBoth || !sys::IsExist(placed.error()) || attempt == kRaceRetries)
@@ -485,7 +485,7 @@ void Server::rename(http::ResponseWriter& w, http::Request& r) {
   // Another spelling of the item's own name is the item itself where names ignore case.
   if (!paths::SamePath(last, name) && folder.StatNoFollow(name))
     return failErr(w, alreadyExists(folder.PathOf(name)));
-  sys::Result<> renamed;
+  util::Result<> renamed;
   if (last != name && paths::SamePath(last, name)) {
     renamed = respell(folder, last, name);
   } else if (last != name) {
@@ -555,7 +555,7 @@ void Server::transfer(http::ResponseWriter& w, http::Request& r, bool moving) {
           return fail(w, 400, kHoldsSource);
       }
     }
-    sys::Result<> carried;
+    util::Result<> carried;
     if (existing && policy == kReplace) {
       carried = replaceWith(*destination, *to, *source, moving);
     } else {
@@ -582,8 +582,8 @@ void Server::transfer(http::ResponseWriter& w, http::Request& r, bool moving) {
   writeJSON(w, 200, out);
 }
 
-sys::Result<> Server::replaceWith(const Held& dest, const std::string& name, const Held& source,
-                                  bool moving) {
+util::Result<> Server::replaceWith(const Held& dest, const std::string& name, const Held& source,
+                                   bool moving) {
   const sys::Folder& folder = dest.folder;
   // The new item is made whole beside the old one first, so a failure (a full disk, an unreadable
   // file) leaves the old item exactly as it was.

@@ -27,7 +27,7 @@ struct ItemRequest {
   bool forever = false;  // "permanent"
 };
 
-sys::Result<> decodeJSON(const util::json::Value& v, ItemRequest& req);
+util::Result<> decodeJSON(const util::json::Value& v, ItemRequest& req);
 
 inline constexpr std::string_view kFail = "fail";
 inline constexpr std::string_view kReplace = "replace";
@@ -38,17 +38,17 @@ std::string_view conflictPolicy(std::string_view text);
 
 // Nothing for a name that may be created, or a bad request with the message to show. The name is
 // trimmed first.
-sys::Result<> validName(std::string_view name);
+util::Result<> validName(std::string_view name);
 
 // Where an item called `name` goes in `folder` under `policy`: the plain name while it is free or
 // with "replace", the first free numbered name with "keep_both", "already exists" with "fail".
-sys::Result<std::string> target(const sys::Folder& folder, const std::string& name,
-                                std::string_view policy);
+util::Result<std::string> target(const sys::Folder& folder, const std::string& name,
+                                 std::string_view policy);
 
 // The first free name of the form "stem (n).ext" in `folder`, n from 2; "already exists" once a
 // bounded number of candidates were all taken.
-sys::Result<std::string> uniqueName(const sys::Folder& folder, const std::string& name);
-sys::Result<std::string> uniqueName(const std::string& folder, const std::string& name);
+util::Result<std::string> uniqueName(const sys::Folder& folder, const std::string& name);
+util::Result<std::string> uniqueName(const std::string& folder, const std::string& name);
 
 // Called after each entry a copy made, with the source folder and the entry's name: lets a test
 // change the source while a copy runs.
@@ -59,23 +59,23 @@ using CopyHook = std::function<void(const sys::Folder& from, const std::string& 
 // appeared in the source during the copy stays there with the folders that hold it, and the
 // removal's error is given. A failed copy is removed again and leaves the source as it was. Never
 // replaces an item that took the destination's place meanwhile.
-sys::Result<> moveEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
-                        const std::string& toName, const CopyHook& hook = {});
-sys::Result<> moveTree(const std::string& from, const std::string& to);
+util::Result<> moveEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
+                         const std::string& toName, const CopyHook& hook = {});
+util::Result<> moveTree(const std::string& from, const std::string& to);
 
 // Copies an item to `toName` in `to`, where nothing is. Links are neither copied nor followed, at
 // any depth; times are carried over; copies are never read-only. A copy that fails part-way is
 // removed.
-sys::Result<> copyEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
-                        const std::string& toName);
-sys::Result<> copyTree(const std::string& from, const std::string& to);
+util::Result<> copyEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
+                         const std::string& toName);
+util::Result<> copyTree(const std::string& from, const std::string& to);
 
 // The folder that holds `path`; a root is its own parent.
 std::string parentOf(const std::string& path);
 
 // Creates the folders `elements` below `folder` where they are missing, as ordinary folders with
 // the usual permissions, and gives the last one held.
-sys::Result<sys::Folder> makeFolders(const sys::Folder& folder,
-                                     const std::vector<std::string>& elements);
+util::Result<sys::Folder> makeFolders(const sys::Folder& folder,
+                                      const std::vector<std::string>& elements);
 
 }  // namespace server

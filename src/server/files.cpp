@@ -24,7 +24,7 @@ const std::array<std::string_view, 5> kReservedTop = {".orvane-helper-recycle", 
 
 }  // namespace
 
-sys::Result<std::string> cleanRel(std::string_view rel) {
+util::Result<std::string> cleanRel(std::string_view rel) {
   auto elements = paths::Clean(rel);
   if (!elements) return std::unexpected(elements.error());
   std::string out;
@@ -104,9 +104,9 @@ std::optional<config::Root> Server::rootFor(const http::Request& r, std::string_
   return root;
 }
 
-sys::Result<std::pair<config::Root, std::string>> Server::resolve(const http::Request& r,
-                                                                  std::string_view rootID,
-                                                                  std::string_view rel) const {
+util::Result<std::pair<config::Root, std::string>> Server::resolve(const http::Request& r,
+                                                                   std::string_view rootID,
+                                                                   std::string_view rel) const {
   auto root = rootFor(r, rootID);
   if (!root) return std::unexpected(errNoSharedFolder);
   // Names that are not UTF-8 are never listed, so none can be asked for.
@@ -122,8 +122,8 @@ namespace {
 
 // The folder `elements` of `root` held below the root, for the item `id` (its name set later for
 // an item); the recycle folder stays out of reach unless `bin`.
-sys::Result<Held> hold(config::Root root, const std::vector<std::string>& elements, std::string id,
-                       bool bin) {
+util::Result<Held> hold(config::Root root, const std::vector<std::string>& elements, std::string id,
+                        bool bin) {
   auto beneath = paths::Beneath::Open(root.Path, bin ? "" : kRecycleDir);
   if (!beneath) return std::unexpected(beneath.error());
   auto folder = beneath->Folder(elements);
@@ -134,8 +134,8 @@ sys::Result<Held> hold(config::Root root, const std::vector<std::string>& elemen
 
 }  // namespace
 
-sys::Result<Held> Server::holdFolder(const http::Request& r, std::string_view rootID,
-                                     std::string_view rel, bool bin) const {
+util::Result<Held> Server::holdFolder(const http::Request& r, std::string_view rootID,
+                                      std::string_view rel, bool bin) const {
   // The check by name gives the answers their causes (outside, missing); the check by handle
   // makes them hold for what is then used.
   auto resolved = resolve(r, rootID, rel);
@@ -145,8 +145,8 @@ sys::Result<Held> Server::holdFolder(const http::Request& r, std::string_view ro
   return hold(std::move(resolved->first), *elements, cleanRel(rel).value_or(""), bin);
 }
 
-sys::Result<Held> Server::holdItem(const http::Request& r, std::string_view rootID,
-                                   std::string_view rel) const {
+util::Result<Held> Server::holdItem(const http::Request& r, std::string_view rootID,
+                                    std::string_view rel) const {
   auto elements = paths::Clean(rel);
   if (!elements) return std::unexpected(elements.error());
   // The item's own check by name: its answer (outside, missing) is the one the caller expects,

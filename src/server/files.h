@@ -12,7 +12,7 @@ namespace server {
 
 // The cleaned relative path as an item id: elements joined by "/", "" for the root; ErrOutside
 // for paths that try to leave it.
-sys::Result<std::string> cleanRel(std::string_view rel);
+util::Result<std::string> cleanRel(std::string_view rel);
 
 // The id of the entry `name` inside the folder with id `folderID`.
 std::string childPath(std::string_view folderID, std::string_view name);

@@ -7,16 +7,16 @@
 
 namespace server {
 
-const sys::Error errBadRequest("bad request");
-const sys::Error errNoSharedFolder("no such shared folder");
+const util::Error errBadRequest("bad request");
+const util::Error errNoSharedFolder("no such shared folder");
 
 namespace {
 constexpr size_t kBodyLimit = 1 << 20;
 constexpr std::string_view kBadRequestPrefix = "bad request: ";
 }  // namespace
 
-sys::Error badRequest(std::string_view message) {
-  return sys::Error::Wrap(std::string(kBadRequestPrefix) + std::string(message), errBadRequest);
+util::Error badRequest(std::string_view message) {
+  return util::Error::Wrap(std::string(kBadRequestPrefix) + std::string(message), errBadRequest);
 }
 
 void writeJSONText(http::ResponseWriter& w, int status, std::string text) {
@@ -39,7 +39,7 @@ void fail(http::ResponseWriter& w, int status, std::string_view message) {
   writeJSON(w, status, body);
 }
 
-void failErr(http::ResponseWriter& w, const sys::Error& err) {
+void failErr(http::ResponseWriter& w, const util::Error& err) {
   if (err.Is(errNoSharedFolder)) return fail(w, 404, msg::kNoRoot);
   if (err.Is(paths::ErrOutside)) return fail(w, 403, msg::kOutside);
   // A path longer than the system takes names nothing that exists.
@@ -52,7 +52,7 @@ void failErr(http::ResponseWriter& w, const sys::Error& err) {
   fail(w, 400, text);
 }
 
-sys::Result<util::json::Value> readJSONValue(http::Request& r) {
+util::Result<util::json::Value> readJSONValue(http::Request& r) {
   return util::json::ParseFirstFrom([&](char* buf, size_t n) { return r.body->Read(buf, n); },
                                     kBodyLimit);
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+#include "config/config.h"
+
 namespace server::msg {
 
 inline constexpr std::string_view kOpenFromIcon = "Open the settings from the Orvane Connect icon";
@@ -18,12 +20,11 @@ inline constexpr std::string_view kNoAutostart = "Starting with the computer is 
 inline constexpr std::string_view kSettingFailed = "The setting could not be changed: ";
 inline constexpr std::string_view kNotFolder = "That is not a folder";
 inline constexpr std::string_view kChooseFolder = "Choose a folder";
-// Error text of AddRoot when the path is not a folder; lower case because it is an error's text.
-inline constexpr std::string_view kChooseFolderOrDrive = "choose a folder or a drive";
+// The store's refusals of a share; lower case because they are errors' texts.
+inline constexpr std::string_view kChooseFolderOrDrive = config::kNotFolderText;
 inline constexpr std::string_view kChooseShared = "Choose a shared folder";
 inline constexpr std::string_view kChooseLink = "Choose a linked account";
-// Error text of AddRoot when no link has the given identity.
-inline constexpr std::string_view kChooseLinkError = "choose a linked account";
+inline constexpr std::string_view kChooseLinkError = config::kUnknownLinkText;
 inline constexpr std::string_view kNoRoot = "That shared folder is not on this device";
 inline constexpr std::string_view kOutside = "That path is outside the shared folder";
 inline constexpr std::string_view kNotFound = "The file or folder was not found";

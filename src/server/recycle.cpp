@@ -33,11 +33,11 @@ constexpr std::string_view kUseBin = "Use the Recycle Bin to delete these for go
 constexpr std::string_view kManifest = "manifest.json";
 constexpr std::string_view kRestorePrefix = ".orvane-restore-";
 
-sys::Error alreadyExists(const std::string& path) {
+util::Error alreadyExists(const std::string& path) {
   return sys::SystemError(path, std::make_error_code(std::errc::file_exists));
 }
 
-bool missing(const sys::Error& e) {
+bool missing(const util::Error& e) {
   return sys::IsNotExist(e) || e.code() == std::errc::not_a_directory;
 }
 
@@ -64,13 +64,13 @@ util::json::Value recordJSON(const Recycled& rec) {
   return v;
 }
 
-sys::Result<Recycled> recordFrom(const util::json::Value& v) {
-  if (!v.is_object()) return sys::Fail("manifest: a record is not an object");
+util::Result<Recycled> recordFrom(const util::json::Value& v) {
+  if (!v.is_object()) return util::Fail("manifest: a record is not an object");
   Recycled rec;
   std::string deletedAt;
   for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string key = util::json::FoldName(it.key());
-    sys::Result<> ok;
+    const std::string key = util::FoldName(it.key());
+    util::Result<> ok;
     if (key == "id")
       ok = util::json::Decode(it.value(), rec.id, "id");
     else if (key == "name")
@@ -87,7 +87,7 @@ sys::Result<Recycled> recordFrom(const util::json::Value& v) {
   }
   if (!deletedAt.empty()) {
     auto t = util::ParseRFC3339(deletedAt);
-    if (!t) return sys::Fail("manifest: cannot read " + deletedAt + " as a time");
+    if (!t) return util::Fail("manifest: cannot read " + deletedAt + " as a time");
     rec.deletedAt = *t;
   }
   return rec;
@@ -99,8 +99,8 @@ bool newer(const util::Time& a, const util::Time& b) {
 
 // Replaces a file `to` of `dest` with the held file `name` of `from`. Across volumes the file first
 // comes to lie beside `to`, so the old file goes only once the new one is complete.
-sys::Result<> replaceWithHeld(const sys::Folder& from, const std::string& name,
-                              const sys::Folder& dest, const std::string& to) {
+util::Result<> replaceWithHeld(const sys::Folder& from, const std::string& name,
+                               const sys::Folder& dest, const std::string& to) {
   auto direct = from.Rename(name, dest, to, true);
   if (direct || !sys::IsCrossDevice(direct.error())) return direct;
   const std::string beside = std::string(kRestorePrefix) + randomID();
@@ -116,8 +116,8 @@ sys::Result<> replaceWithHeld(const sys::Folder& from, const std::string& name,
 // "replace"): a file takes a file's place, a folder's content goes into the folder there, name by
 // name. Items of the other kind are refused: whatever was at the destination is never lost, and a
 // merge that fails part-way leaves the rest held.
-sys::Result<> placeHeld(const sys::Folder& from, const std::string& name, const sys::Folder& dest,
-                        const std::string& to) {
+util::Result<> placeHeld(const sys::Folder& from, const std::string& name, const sys::Folder& dest,
+                         const std::string& to) {
   auto there = dest.StatNoFollow(to);
   if (!there) {
     if (missing(there.error())) return moveEntry(from, name, dest, to);
@@ -174,7 +174,7 @@ std::string manifestText(const std::vector<Recycled>& records) {
   return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-sys::Result<std::vector<Recycled>> readManifest(const std::string& rootPath) {
+util::Result<std::vector<Recycled>> readManifest(const std::string& rootPath) {
   const std::string file = paths::Join(recycleDir(rootPath), {std::string(kManifest)});
   auto text = sys::ReadFile(file);
   if (!text) {
@@ -183,7 +183,7 @@ sys::Result<std::vector<Recycled>> readManifest(const std::string& rootPath) {
   }
   auto doc = util::json::ParseDocument(*text);
   if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_array()) return sys::Fail("manifest: not a list of records");
+  if (!doc->is_array()) return util::Fail("manifest: not a list of records");
   std::vector<Recycled> out;
   for (const util::json::Value& v : *doc) {
     auto rec = recordFrom(v);
@@ -193,7 +193,7 @@ sys::Result<std::vector<Recycled>> readManifest(const std::string& rootPath) {
   return out;
 }
 
-sys::Result<> writeManifest(const std::string& rootPath, const std::vector<Recycled>& records) {
+util::Result<> writeManifest(const std::string& rootPath, const std::vector<Recycled>& records) {
   const std::string dir = recycleDir(rootPath);
   if (auto made = sys::MakeDirs(dir); !made) return made;
   sys::HideOnWindows(dir);
@@ -206,7 +206,7 @@ namespace {
 // Ends a restore or purge that failed at record `i`: that record stays listed while `held` (what
 // is left of its item) is still there, the records not reached yet stay too, and the manifest says
 // so before the failure is answered.
-void stopAt(http::ResponseWriter& w, const sys::Error& err, const std::string& rootPath,
+void stopAt(http::ResponseWriter& w, const util::Error& err, const std::string& rootPath,
             const std::vector<Recycled>& records, size_t i, const std::string& held,
             std::vector<Recycled>& kept) {
   if (sys::StatNoFollow(held)) kept.push_back(records[i]);
@@ -235,7 +235,7 @@ void dropIdFolder(const paths::Beneath& beneath, const std::string& id) {
 }
 
 // The bin's folder for the item `id`, made where missing and held below the root.
-sys::Result<sys::Folder> holdBinFolder(const paths::Beneath& beneath, const std::string& id) {
+util::Result<sys::Folder> holdBinFolder(const paths::Beneath& beneath, const std::string& id) {
   auto folder = makeFolders(beneath.root(), {std::string(kRecycleDir), id});
   if (!folder) return folder;
   if (auto ok = beneath.Check(folder->FinalPath(), folder->path()); !ok)
@@ -245,8 +245,8 @@ sys::Result<sys::Folder> holdBinFolder(const paths::Beneath& beneath, const std:
 
 }  // namespace
 
-sys::Result<Recycled> Server::recycle(const config::Root& root, const sys::Folder& folder,
-                                      const std::string& name, const std::string& rel) {
+util::Result<Recycled> Server::recycle(const config::Root& root, const sys::Folder& folder,
+                                       const std::string& name, const std::string& rel) {
   auto info = folder.StatNoFollow(name);
   if (!info) return std::unexpected(info.error());
   auto beneath = paths::Beneath::Open(root.Path, "");
@@ -272,8 +272,8 @@ sys::Result<Recycled> Server::recycle(const config::Root& root, const sys::Folde
   return rec;
 }
 
-sys::Result<> Server::unrecycle(const config::Root& root, const Recycled& rec,
-                                const sys::Folder& folder, const std::string& name) {
+util::Result<> Server::unrecycle(const config::Root& root, const Recycled& rec,
+                                 const sys::Folder& folder, const std::string& name) {
   auto beneath = paths::Beneath::Open(root.Path, "");
   if (!beneath) return std::unexpected(beneath.error());
   std::lock_guard lock(binLock(root.ID));
@@ -335,7 +335,7 @@ void Server::remove(http::ResponseWriter& w, http::Request& r) {
 void Server::recycleList(http::ResponseWriter& w, http::Request& r) {
   auto root = rootFor(r, r.Query("root"));
   if (!root) return failErr(w, errNoSharedFolder);
-  sys::Result<std::vector<Recycled>> records;
+  util::Result<std::vector<Recycled>> records;
   {
     std::lock_guard lock(binLock(root->ID));
     records = readManifest(root->Path);
@@ -375,7 +375,9 @@ void Server::recycleRestore(http::ResponseWriter& w, http::Request& r) {
       continue;
     }
     const std::string held = paths::Join(bin, {rec.id, rec.name});
-    auto stop = [&](const sys::Error& err) { stopAt(w, err, root->Path, *records, i, held, kept); };
+    auto stop = [&](const util::Error& err) {
+      stopAt(w, err, root->Path, *records, i, held, kept);
+    };
     if (!plainName(rec.id) || !plainName(rec.name)) return stop(paths::ErrOutside);
     std::optional<sys::Folder> idFolder;
     if (auto opened = beneath->Folder({std::string(kRecycleDir), rec.id}))

@@ -35,10 +35,10 @@ struct Recycled {
 std::string recycleDir(const std::string& rootPath);
 
 // The records of the root's manifest; none when there is no manifest yet.
-sys::Result<std::vector<Recycled>> readManifest(const std::string& rootPath);
+util::Result<std::vector<Recycled>> readManifest(const std::string& rootPath);
 
 // Replaces the manifest with `records` in one rename, creating the hidden recycle folder first.
-sys::Result<> writeManifest(const std::string& rootPath, const std::vector<Recycled>& records);
+util::Result<> writeManifest(const std::string& rootPath, const std::vector<Recycled>& records);
 
 // The manifest's text: an array of records with two-space indentation, "[]" when empty.
 std::string manifestText(const std::vector<Recycled>& records);

@@ -4,14 +4,14 @@
 
 namespace server {
 
-sys::Result<http::Listener> Listen(int start) {
-  std::optional<sys::Error> last;
+util::Result<http::Listener> Listen(int start) {
+  std::optional<util::Error> last;
   for (int p = start; p < start + 10; ++p) {
     auto l = http::Listener::Bind("127.0.0.1", p);
     if (l) return l;
     last = l.error();
   }
-  return std::unexpected(sys::Error::Wrap(
+  return std::unexpected(util::Error::Wrap(
       "no free port from " + std::to_string(start) + ": " + last->message(), *last));
 }
 

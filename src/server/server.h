@@ -27,23 +27,23 @@ namespace server {
 class Autostart {
  public:
   virtual ~Autostart() = default;
-  virtual sys::Result<> Enable() = 0;
-  virtual sys::Result<> Disable() = 0;
-  virtual sys::Result<bool> Enabled() = 0;
+  virtual util::Result<> Enable() = 0;
+  virtual util::Result<> Disable() = 0;
+  virtual util::Result<bool> Enabled() = 0;
 };
 
 // The caller's link, attached to the request by the token check; empty when there is none.
 config::Link linkOf(const http::Request& r);
 
 // One fetch of the backend's signing keys into the settings.
-sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
-                        config::Store& store);
+util::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
+                         config::Store& store);
 
 // Whether the internet answers at all: a TCP connection to one of the probe addresses.
 bool internetReachable();
 
 // Binds the first free port of start .. start+9 on 127.0.0.1.
-sys::Result<http::Listener> Listen(int start);
+util::Result<http::Listener> Listen(int start);
 
 // What a tree holds: files (neither folders nor link-like), folders below the start, and the
 // files' bytes; `complete` is false when the time limit ended the walk.
@@ -149,27 +149,27 @@ class Server {
   // The caller's root with that id; nothing for an unknown id or another link's root alike.
   std::optional<config::Root> rootFor(const http::Request& r, std::string_view id) const;
   // The root and the item's absolute path, proven to lie inside the root.
-  sys::Result<std::pair<config::Root, std::string>> resolve(const http::Request& r,
-                                                            std::string_view rootID,
-                                                            std::string_view rel) const;
+  util::Result<std::pair<config::Root, std::string>> resolve(const http::Request& r,
+                                                             std::string_view rootID,
+                                                             std::string_view rel) const;
 
   // The folder `rel` of the caller's root, held; with `bin` the recycle folder may be reached.
-  sys::Result<Held> holdFolder(const http::Request& r, std::string_view rootID,
-                               std::string_view rel, bool bin = false) const;
+  util::Result<Held> holdFolder(const http::Request& r, std::string_view rootID,
+                                std::string_view rel, bool bin = false) const;
   // The item `rel` (not the root), held by its folder; it exists and, links followed, lies inside.
-  sys::Result<Held> holdItem(const http::Request& r, std::string_view rootID,
-                             std::string_view rel) const;
+  util::Result<Held> holdItem(const http::Request& r, std::string_view rootID,
+                              std::string_view rel) const;
   // Moves the entry `name` of `folder` (the item `rel` of `root`) into the root's recycle folder
   // and lists it there.
-  sys::Result<Recycled> recycle(const config::Root& root, const sys::Folder& folder,
-                                const std::string& name, const std::string& rel);
+  util::Result<Recycled> recycle(const config::Root& root, const sys::Folder& folder,
+                                 const std::string& name, const std::string& rel);
   // Takes back the latest record `rec` of the root's bin and puts its item at `name` of `folder`.
-  sys::Result<> unrecycle(const config::Root& root, const Recycled& rec, const sys::Folder& folder,
-                          const std::string& name);
+  util::Result<> unrecycle(const config::Root& root, const Recycled& rec, const sys::Folder& folder,
+                           const std::string& name);
   // Puts the item `source` at `name` of the held folder `dest`, where an item is: the new item is
   // made whole beside the old, the old goes to the recycle bin, then the new takes its name.
-  sys::Result<> replaceWith(const Held& dest, const std::string& name, const Held& source,
-                            bool moving);
+  util::Result<> replaceWith(const Held& dest, const std::string& name, const Held& source,
+                             bool moving);
   // The lock of one root's recycle folder: changes of one bin never wait for another's.
   std::mutex& binLock(const std::string& rootID);
 
@@ -193,26 +193,26 @@ class Server {
 // ---- JSON answers and errors ----
 
 // The fixed error behind every message made by badRequest.
-extern const sys::Error errBadRequest;
+extern const util::Error errBadRequest;
 // Asked for a shared folder the link does not have.
-extern const sys::Error errNoSharedFolder;
+extern const util::Error errNoSharedFolder;
 
-sys::Error badRequest(std::string_view message);
+util::Error badRequest(std::string_view message);
 
 void writeJSON(http::ResponseWriter& w, int status, const util::json::Value& value);
 // An answer already written as JSON text, its final newline included.
 void writeJSONText(http::ResponseWriter& w, int status, std::string text);
 void writeJSON(http::ResponseWriter& w, int status, const nlohmann::json& value);
 void fail(http::ResponseWriter& w, int status, std::string_view message);
-void failErr(http::ResponseWriter& w, const sys::Error& err);
+void failErr(http::ResponseWriter& w, const util::Error& err);
 
 // Reads at most 1 MiB of the body and returns its first JSON value.
-sys::Result<util::json::Value> readJSONValue(http::Request& r);
+util::Result<util::json::Value> readJSONValue(http::Request& r);
 
 // Reads the body into `target` with the lenient reading; `target` provides
-// `sys::Result<> decodeJSON(const util::json::Value&, T&)`.
+// `util::Result<> decodeJSON(const util::json::Value&, T&)`.
 template <class T>
-sys::Result<> readJSON(http::Request& r, T& target) {
+util::Result<> readJSON(http::Request& r, T& target) {
   auto v = readJSONValue(r);
   if (!v) return std::unexpected(v.error());
   return decodeJSON(*v, target);

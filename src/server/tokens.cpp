@@ -46,11 +46,11 @@ struct LinkRequest {
   std::string token;
 };
 
-sys::Result<> decodeJSON(const util::json::Value& v, LinkRequest& req) {
+util::Result<> decodeJSON(const util::json::Value& v, LinkRequest& req) {
   if (auto r = util::json::ExpectObject(v, "link request"); !r) return r;
   if (v.is_null()) return {};
   for (auto it = v.begin(); it != v.end(); ++it)
-    if (util::json::FoldName(it.key()) == "token")
+    if (util::FoldName(it.key()) == "token")
       if (auto r = util::json::Decode(it.value(), req.token, "token"); !r) return r;
   return {};
 }
@@ -106,13 +106,13 @@ void Server::link(http::ResponseWriter& w, http::Request& r) {
 
 // ---- signing keys ----
 
-sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
-                        config::Store& store) {
+util::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
+                         config::Store& store) {
   sys::HttpRequest req;
   req.url = util::TrimRight(store.Get().APIBase, '/') + "/desk-port/keys";
   auto res = client.Do(req, stop);
   if (!res) return std::unexpected(res.error());
-  if (res->status != 200) return sys::Fail("backend answered " + std::to_string(res->status));
+  if (res->status != 200) return util::Fail("backend answered " + std::to_string(res->status));
   auto doc = util::json::ParseFirst(res->body);
   if (!doc) return std::unexpected(doc.error());
   // {"data": {"keys": [...]}}, other members ignored, names in any case.
@@ -121,7 +121,7 @@ sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
     const util::json::Value* found = nullptr;
     if (v.is_object())
       for (auto it = v.begin(); it != v.end(); ++it)
-        if (util::json::FoldName(it.key()) == name) found = &it.value();
+        if (util::FoldName(it.key()) == name) found = &it.value();
     return found;
   };
   if (!doc->is_object() && !doc->is_null())
@@ -135,8 +135,8 @@ sys::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
   std::vector<std::string> kept;
   for (const std::string& t : texts)
     if (auth::ParsePublicKey(t)) kept.push_back(t);
-  if (kept.empty()) return sys::Fail("the backend sent no usable key");
-  return store.Update([&](config::Data& d) -> sys::Result<> {
+  if (kept.empty()) return util::Fail("the backend sent no usable key");
+  return store.Update([&](config::Data& d) -> util::Result<> {
     d.PublicKeys.assign(kept);
     return {};
   });

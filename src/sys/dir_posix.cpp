@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "paths/paths.h"
 #include "sys/dir.h"
 #include "sys/fileops.h"
+#include "sys/fs.h"
 #include "sys/unique_fd.h"
 
 namespace sys {
@@ -33,22 +33,21 @@ std::error_code lastError() {
 
 }  // namespace
 
-// Declared with the file operations that use it; the status query lives with its sibling.
-Result<FileInfo> StatNoFollow(const std::string& path) {
+util::Result<FileInfo> StatNoFollow(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0)
     return std::unexpected(SystemError("stat " + path, lastError()));
-  return FileInfoFromStat(paths::Base(path), st);
+  return FileInfoFromStat(FromPath(ToPath(path).filename()), st);
 }
 
-Result<FileInfo> Stat(const std::string& path) {
+util::Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(SystemError("stat " + path, lastError()));
-  return FileInfoFromStat(paths::Base(path), st);
+  return FileInfoFromStat(FromPath(ToPath(path).filename()), st);
 }
 
-Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, bool full) {
+util::Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, bool full) {
   // A descriptor of its own: the listing reads from the start, and closing it leaves `fd` open.
   int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return std::unexpected(SystemError("open " + shown, lastError()));
@@ -88,7 +87,7 @@ namespace {
 
 // Lists a folder; `full` asks for the status of every entry, otherwise only where the listing
 // does not tell the kind.
-Result<std::vector<FileInfo>> listFolder(const std::string& path, bool full) {
+util::Result<std::vector<FileInfo>> listFolder(const std::string& path, bool full) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(SystemError("open " + path, lastError()));
   return ListFd(fd.get(), path, full);
@@ -96,11 +95,11 @@ Result<std::vector<FileInfo>> listFolder(const std::string& path, bool full) {
 
 }  // namespace
 
-Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
+util::Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
   return listFolder(path, true);
 }
 
-Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
+util::Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
   return listFolder(path, false);
 }
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "paths/paths.h"
 #include "sys/dir.h"
 #include "sys/filetime_windows.h"
+#include "sys/fs.h"
 #include "sys/reparse_windows.h"
 #include "sys/utf16.h"
 
@@ -21,7 +21,38 @@ void classify(FileInfo& fi, DWORD attributes, DWORD tag) {
 
 }  // namespace
 
-Result<FileInfo> Stat(const std::string& path) {
+DWORD ReparseTagOf(const std::wstring& path) {
+  // A wildcard would make the search match other names; the long-path prefix holds a '?' itself.
+  const size_t from = path.starts_with(L"\\\\?\\") ? 4 : 0;
+  if (path.find_first_of(L"*?", from) != std::wstring::npos) return 0;
+  WIN32_FIND_DATAW fd;
+  HANDLE h =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  FindClose(h);
+  return fd.dwReserved0;
+}
+
+util::Result<FileInfo> StatNoFollow(const std::string& path) {
+  const std::wstring w = WidePath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
+    return std::unexpected(SystemError("stat " + path, lastError()));
+  FileInfo fi;
+  fi.name = FromPath(ToPath(path).filename());
+  fi.isDir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    const DWORD tag = ReparseTagOf(w);
+    fi.isLink = LinkLike(data.dwFileAttributes, tag);
+    if (fi.isLink) fi.isDir = false;
+  }
+  fi.size =
+      fi.isDir ? 0 : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  fi.modified = FromFileTime(data.ftLastWriteTime);
+  return fi;
+}
+
+util::Result<FileInfo> Stat(const std::string& path) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -32,14 +63,14 @@ Result<FileInfo> Stat(const std::string& path) {
   CloseHandle(h);
   if (!ok) return std::unexpected(SystemError("stat " + path, err));
   FileInfo fi;
-  fi.name = paths::Base(path);
+  fi.name = FromPath(ToPath(path).filename());
   fi.isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   fi.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   fi.modified = FromFileTime(info.ftLastWriteTime);
   return fi;
 }
 
-Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
+util::Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
   // A file in place of the folder cannot be listed; say so rather than "not found".
   DWORD attrs = GetFileAttributesW(WidePath(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES)
@@ -80,7 +111,7 @@ Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
 }
 
 // The listing already carries every field here.
-Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
+util::Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
   return ReadDir(path);
 }
 

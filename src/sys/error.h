@@ -1,76 +1,25 @@
-// Errors as values: a message, an optional cause, and for system failures the platform's code.
+// The system's failures as errors: the system's own words, and the portable questions about them
+// that each platform answers for its own codes.
 #pragma once
 
-#include <expected>
-#include <memory>
 #include <string>
 #include <system_error>
-#include <utility>
+
+#include "util/error.h"
 
 namespace sys {
 
-class Error {
- public:
-  // A plain error with a message.
-  explicit Error(std::string message) : node_(std::make_shared<Node>(std::move(message))) {}
-
-  // A system failure: the message is the context, the code says what went wrong.
-  Error(std::string message, std::error_code code)
-      : node_(std::make_shared<Node>(std::move(message), code)) {}
-
-  // Wraps `cause`: reads `message` and keeps the cause testable with `Is`.
-  static Error Wrap(std::string message, const Error& cause) {
-    Error e(std::move(message));
-    e.node_->cause = cause.node_;
-    return e;
-  }
-
-  const std::string& message() const { return node_->message; }
-
-  // The first system code in the chain, or an empty code.
-  std::error_code code() const {
-    for (const Node* n = node_.get(); n; n = n->cause.get())
-      if (n->code) return n->code;
-    return {};
-  }
-
-  // Whether this error is `target` or wraps it. Errors compare by identity, so a sentinel made
-  // once and copied stays recognisable.
-  bool Is(const Error& target) const {
-    for (const Node* n = node_.get(); n; n = n->cause.get())
-      if (n == target.node_.get()) return true;
-    return false;
-  }
-
- private:
-  struct Node {
-    explicit Node(std::string m) : message(std::move(m)) {}
-    Node(std::string m, std::error_code c) : message(std::move(m)), code(c) {}
-    std::string message;
-    std::error_code code;
-    std::shared_ptr<const Node> cause;
-  };
-  std::shared_ptr<Node> node_;
-};
-
-template <class T = void>
-using Result = std::expected<T, Error>;
-
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected(Error(std::move(message)));
-}
-
 // The message of a system error: context, a colon, and the system's own words.
-Error SystemError(std::string context, std::error_code code);
+util::Error SystemError(std::string context, std::error_code code);
 
 // Portable questions about file-system failures; each platform answers for its own codes.
-bool IsNotExist(const Error& e);
-bool IsExist(const Error& e);
-bool IsPermission(const Error& e);
+bool IsNotExist(const util::Error& e);
+bool IsExist(const util::Error& e);
+bool IsPermission(const util::Error& e);
 // A rename refused only because the two places lie on different volumes: the one failure that a
 // copy and a removal may stand in for.
-bool IsCrossDevice(const Error& e);
+bool IsCrossDevice(const util::Error& e);
 // A name or path longer than the system allows.
-bool IsNameTooLong(const Error& e);
+bool IsNameTooLong(const util::Error& e);
 
 }  // namespace sys

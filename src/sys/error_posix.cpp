@@ -5,7 +5,7 @@
 namespace sys {
 namespace {
 
-int errnoOf(const Error& e) {
+int errnoOf(const util::Error& e) {
   std::error_code c = e.code();
   if (!c) return 0;
   return c.default_error_condition().category() == std::generic_category()
@@ -15,29 +15,29 @@ int errnoOf(const Error& e) {
 
 }  // namespace
 
-Error SystemError(std::string context, std::error_code code) {
-  return Error(std::move(context) + ": " + code.message(), code);
+util::Error SystemError(std::string context, std::error_code code) {
+  return util::Error(std::move(context) + ": " + code.message(), code);
 }
 
-bool IsNotExist(const Error& e) {
+bool IsNotExist(const util::Error& e) {
   return errnoOf(e) == ENOENT;
 }
 
-bool IsExist(const Error& e) {
+bool IsExist(const util::Error& e) {
   int n = errnoOf(e);
   return n == EEXIST || n == ENOTEMPTY;
 }
 
-bool IsPermission(const Error& e) {
+bool IsPermission(const util::Error& e) {
   int n = errnoOf(e);
   return n == EACCES || n == EPERM;
 }
 
-bool IsCrossDevice(const Error& e) {
+bool IsCrossDevice(const util::Error& e) {
   return errnoOf(e) == EXDEV;
 }
 
-bool IsNameTooLong(const Error& e) {
+bool IsNameTooLong(const util::Error& e) {
   return errnoOf(e) == ENAMETOOLONG;
 }
 

@@ -9,7 +9,8 @@ namespace sys {
 namespace {
 
 // Windows codes come from GetLastError; the C runtime and std::filesystem report errno values.
-bool codeIn(const Error& e, std::initializer_list<DWORD> win, std::initializer_list<int> posix) {
+bool codeIn(const util::Error& e, std::initializer_list<DWORD> win,
+            std::initializer_list<int> posix) {
   std::error_code c = e.code();
   if (!c) return false;
   if (c.category() == std::system_category()) {
@@ -71,29 +72,29 @@ std::string systemMessage(std::error_code code) {
 
 }  // namespace
 
-Error SystemError(std::string context, std::error_code code) {
-  return Error(std::move(context) + ": " + systemMessage(code), code);
+util::Error SystemError(std::string context, std::error_code code) {
+  return util::Error(std::move(context) + ": " + systemMessage(code), code);
 }
 
-bool IsNotExist(const Error& e) {
+bool IsNotExist(const util::Error& e) {
   return codeIn(e, {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BAD_NETPATH}, {ENOENT});
 }
 
-bool IsExist(const Error& e) {
+bool IsExist(const util::Error& e) {
   return codeIn(e, {ERROR_ALREADY_EXISTS, ERROR_FILE_EXISTS, ERROR_DIR_NOT_EMPTY},
                 {EEXIST, ENOTEMPTY});
 }
 
-bool IsPermission(const Error& e) {
+bool IsPermission(const util::Error& e) {
   // A file held open by another program is not a refusal of access: it may work later.
   return codeIn(e, {ERROR_ACCESS_DENIED}, {EACCES, EPERM});
 }
 
-bool IsCrossDevice(const Error& e) {
+bool IsCrossDevice(const util::Error& e) {
   return codeIn(e, {ERROR_NOT_SAME_DEVICE}, {EXDEV});
 }
 
-bool IsNameTooLong(const Error& e) {
+bool IsNameTooLong(const util::Error& e) {
   return codeIn(e, {ERROR_FILENAME_EXCED_RANGE}, {ENAMETOOLONG});
 }
 

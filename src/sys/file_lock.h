@@ -17,7 +17,7 @@ class FileLock {
   // file anew, so two threads of one process wait for each other as two processes do. A lock
   // file that may not be written to is still locked through reading; one that cannot be opened
   // or created (a folder that may not be written to) fails.
-  static Result<FileLock> Acquire(const std::string& path);
+  static util::Result<FileLock> Acquire(const std::string& path);
 
   FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
   FileLock& operator=(FileLock&& other) noexcept {

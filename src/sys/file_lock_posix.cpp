@@ -17,7 +17,7 @@ std::error_code lastError() {
 
 // flock rather than fcntl's record locks: those belong to the process, so two holders in one
 // process would not exclude each other, and closing any descriptor of the file would drop them.
-Result<FileLock> FileLock::Acquire(const std::string& path) {
+util::Result<FileLock> FileLock::Acquire(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   // Read-only by permission, by mount or by an immutable file: reading is enough for flock.
   if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {

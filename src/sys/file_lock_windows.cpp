@@ -16,7 +16,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // LockFileEx on the first byte; locks belong to the handle, so two holders in one process
 // exclude each other.
-Result<FileLock> FileLock::Acquire(const std::string& path) {
+util::Result<FileLock> FileLock::Acquire(const std::string& path) {
   const std::wstring w = WidePath(path);
   HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

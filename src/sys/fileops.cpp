@@ -2,6 +2,6 @@
 
 namespace sys {
 
-const Error ErrNotRegular("not a regular file");
+const util::Error ErrNotRegular("not a regular file");
 
 }  // namespace sys

@@ -14,46 +14,42 @@ namespace sys {
 
 // A named pipe, socket or device where a file was expected: opening one could wait for a writer
 // forever or read without end, so it is refused before anything is read.
-extern const Error ErrNotRegular;
-
-// The status of the item itself: a link at the end of `path` is described, not followed
-// (`isLink` set, never a folder when it is a name surrogate).
-Result<FileInfo> StatNoFollow(const std::string& path);
+extern const util::Error ErrNotRegular;
 
 // Whether the two paths name one and the same item (links at their ends not followed).
 bool SameFile(const std::string& a, const std::string& b);
 
 // Renames `from` to `to` and fails with an "already exists" error when `to` exists, so an item
 // that appeared there after a check is never replaced. Fails across volumes.
-Result<> RenameNoReplace(const std::string& from, const std::string& to);
+util::Result<> RenameNoReplace(const std::string& from, const std::string& to);
 
 // Renames `from` to `to`, replacing a file at `to`. Fails across volumes.
-Result<> RenameReplace(const std::string& from, const std::string& to);
+util::Result<> RenameReplace(const std::string& from, const std::string& to);
 
 // Creates one folder; its parent must exist. An existing item gives "already exists".
-Result<> MakeDir(const std::string& path);
+util::Result<> MakeDir(const std::string& path);
 
 // Removes a file, a link or an empty folder. A read-only file is removed too.
-Result<> Remove(const std::string& path);
+util::Result<> Remove(const std::string& path);
 
 // Removes the item with everything inside it. Links at any depth are removed themselves, never
 // followed. A missing item is no error.
-Result<> RemoveAll(const std::string& path);
+util::Result<> RemoveAll(const std::string& path);
 
 // Sets access and modification times of a file or folder.
-Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified);
+util::Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified);
 
 // Copies the file's content into a new file at `to` (an existing item gives "already exists"),
 // with the source's modification time as both times. The copy is never read-only, whatever the
 // source. A copy that fails after creating the file removes it again. A source that is not a
 // regular file gives ErrNotRegular and creates nothing.
-Result<> CopyRegularFile(const std::string& from, const std::string& to);
+util::Result<> CopyRegularFile(const std::string& from, const std::string& to);
 
 // A file being written: created exclusively, written in whole buffers, closed on every way out.
 class NewFile {
  public:
   // Creates `path`; an existing item gives "already exists".
-  static Result<NewFile> Create(const std::string& path);
+  static util::Result<NewFile> Create(const std::string& path);
 
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&& other) noexcept;
@@ -62,11 +58,11 @@ class NewFile {
   ~NewFile();
 
   // Writes all `n` bytes.
-  Result<> Write(const char* data, size_t n);
+  util::Result<> Write(const char* data, size_t n);
   // The open file's descriptor or handle, for moving bytes into it inside the kernel.
   std::intptr_t NativeHandle() const { return handle_; }
   // Closes the file and reports what closing found (a full disk can show only here).
-  Result<> Close();
+  util::Result<> Close();
 
  private:
   friend class Folder;

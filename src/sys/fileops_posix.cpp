@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <memory>
 
-#include "paths/paths.h"
 #include "sys/fileops.h"
 #include "sys/unique_fd.h"
 
@@ -18,15 +17,15 @@ std::error_code lastError() {
   return {errno, std::generic_category()};
 }
 
-std::unexpected<Error> fail(std::string context) {
+std::unexpected<util::Error> fail(std::string context) {
   return std::unexpected(SystemError(std::move(context), lastError()));
 }
 
-std::unexpected<Error> failWith(std::string context, int code) {
+std::unexpected<util::Error> failWith(std::string context, int code) {
   return std::unexpected(SystemError(std::move(context), {code, std::generic_category()}));
 }
 
-Result<> writeAll(int fd, const char* data, size_t n, const std::string& path) {
+util::Result<> writeAll(int fd, const char* data, size_t n, const std::string& path) {
   while (n > 0) {
     ssize_t k = ::write(fd, data, n);
     if (k < 0) {
@@ -43,7 +42,7 @@ Result<> writeAll(int fd, const char* data, size_t n, const std::string& path) {
 
 // Each folder is opened relative to its parent without following links, so a folder swapped for a
 // link during the walk is removed as a link, not followed.
-Result<> RemoveAt(int dirFd, const std::string& name, const std::string& shown) {
+util::Result<> RemoveAt(int dirFd, const std::string& name, const std::string& shown) {
   struct stat st;
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
@@ -85,7 +84,7 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-Result<> RenameNoReplace(const std::string& from, const std::string& to) {
+util::Result<> RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
     return fail("rename " + from + " " + to);
@@ -112,24 +111,24 @@ Result<> RenameNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-Result<> RenameReplace(const std::string& from, const std::string& to) {
+util::Result<> RenameReplace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " " + to);
   return {};
 }
 
-Result<> MakeDir(const std::string& path) {
+util::Result<> MakeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return fail("mkdir " + path);
   return {};
 }
 
-Result<> Remove(const std::string& path) {
+util::Result<> Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return {};
   if (errno != EISDIR && errno != EPERM) return fail("remove " + path);
   if (::rmdir(path.c_str()) != 0) return fail("remove " + path);
   return {};
 }
 
-Result<> RemoveAll(const std::string& path) {
+util::Result<> RemoveAll(const std::string& path) {
   return RemoveAt(AT_FDCWD, path, path);
 }
 
@@ -146,7 +145,7 @@ timespec ToTimespec(std::chrono::system_clock::time_point t) {
   return ts;
 }
 
-Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
+util::Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
   const timespec times[2] = {ToTimespec(modified), ToTimespec(modified)};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
     return fail("set times of " + path);
@@ -155,8 +154,8 @@ Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point
 
 namespace {
 
-Result<> copyContent(int in, const struct stat& st, int out, const std::string& from,
-                     const std::string& to) {
+util::Result<> copyContent(int in, const struct stat& st, int out, const std::string& from,
+                           const std::string& to) {
   // The kernel copies within and between most local file systems without passing the bytes
   // through here; elsewhere a fixed buffer streams them.
   off_t copied = 0;
@@ -189,8 +188,8 @@ Result<> copyContent(int in, const struct stat& st, int out, const std::string& 
 }  // namespace
 
 // A failure removes the partial file.
-Result<> CopyOpened(UniqueFd in, const struct stat& st, int dirFd, const std::string& name,
-                    const std::string& from, const std::string& to) {
+util::Result<> CopyOpened(UniqueFd in, const struct stat& st, int dirFd, const std::string& name,
+                          const std::string& from, const std::string& to) {
   UniqueFd out(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         (st.st_mode & 07777) | S_IWUSR));
   if (out.get() < 0) return fail("create " + to);
@@ -204,14 +203,14 @@ Result<> CopyOpened(UniqueFd in, const struct stat& st, int dirFd, const std::st
   return copied;
 }
 
-Result<> CopyRegularFile(const std::string& from, const std::string& to) {
+util::Result<> CopyRegularFile(const std::string& from, const std::string& to) {
   struct stat st;
   auto opened = OpenForReading(from, false, st);
   if (!opened) return std::unexpected(opened.error());
   return CopyOpened(std::move(*opened), st, AT_FDCWD, to, from, to);
 }
 
-Result<NewFile> NewFile::Create(const std::string& path) {
+util::Result<NewFile> NewFile::Create(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail("create " + path);
   return NewFile(fd, path);
@@ -233,12 +232,12 @@ NewFile::~NewFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-Result<> NewFile::Write(const char* data, size_t n) {
+util::Result<> NewFile::Write(const char* data, size_t n) {
   if (handle_ < 0) return failWith("write " + path_, EBADF);
   return writeAll(static_cast<int>(handle_), data, n, path_);
 }
 
-Result<> NewFile::Close() {
+util::Result<> NewFile::Close() {
   if (handle_ < 0) return {};
   if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0) return fail("close " + path_);
   return {};

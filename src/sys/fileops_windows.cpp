@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "paths/paths.h"
 #include "sys/fileops.h"
 #include "sys/filetime_windows.h"
 #include "sys/reparse_windows.h"
@@ -17,11 +16,11 @@ std::error_code lastError() {
   return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
-std::unexpected<Error> fail(std::string context) {
+std::unexpected<util::Error> fail(std::string context) {
   return std::unexpected(SystemError(std::move(context), lastError()));
 }
 
-std::unexpected<Error> failWith(std::string context, DWORD code) {
+std::unexpected<util::Error> failWith(std::string context, DWORD code) {
   return std::unexpected(
       SystemError(std::move(context), {static_cast<int>(code), std::system_category()}));
 }
@@ -29,19 +28,7 @@ std::unexpected<Error> failWith(std::string context, DWORD code) {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The reparse tag of an item, read without following it.
-DWORD reparseTag(const std::wstring& path) {
-  // A wildcard would make the search match other names; the long-path prefix holds a '?' itself.
-  const size_t from = path.starts_with(L"\\\\?\\") ? 4 : 0;
-  if (path.find_first_of(L"*?", from) != std::wstring::npos) return 0;
-  WIN32_FIND_DATAW fd;
-  HANDLE h =
-      FindFirstFileExW(path.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  FindClose(h);
-  return fd.dwReserved0;
-}
-
-Result<> deleteFile(const std::wstring& path, const std::string& shown) {
+util::Result<> deleteFile(const std::wstring& path, const std::string& shown) {
   if (DeleteFileW(path.c_str())) return {};
   DWORD e = GetLastError();
   if (e == ERROR_ACCESS_DENIED) {
@@ -56,7 +43,7 @@ Result<> deleteFile(const std::wstring& path, const std::string& shown) {
 
 // Removes the folder's content and then the folder. Reparse points are leaves: a folder-like one
 // loses only its own entry, so nothing behind a link or junction is touched.
-Result<> removeTree(const std::wstring& path, const std::string& shown) {
+util::Result<> removeTree(const std::wstring& path, const std::string& shown) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
                               nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -72,7 +59,7 @@ Result<> removeTree(const std::wstring& path, const std::string& shown) {
       const std::string childShown = shown + "\\" + Narrow(name);
       const bool folder = fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
       const bool reparse = LinkLike(fd.dwFileAttributes, fd.dwReserved0);
-      Result<> r;
+      util::Result<> r;
       if (folder && !reparse) {
         r = removeTree(child, childShown);
       } else if (folder) {
@@ -95,24 +82,6 @@ Result<> removeTree(const std::wstring& path, const std::string& shown) {
 
 }  // namespace
 
-Result<FileInfo> StatNoFollow(const std::string& path) {
-  const std::wstring w = WidePath(path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) return fail("stat " + path);
-  FileInfo fi;
-  fi.name = paths::Base(path);
-  fi.isDir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    const DWORD tag = reparseTag(w);
-    fi.isLink = LinkLike(data.dwFileAttributes, tag);
-    if (fi.isLink) fi.isDir = false;
-  }
-  fi.size =
-      fi.isDir ? 0 : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  fi.modified = FromFileTime(data.ftLastWriteTime);
-  return fi;
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   auto identity = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
     UniqueHandle h(CreateFileW(WidePath(p).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -125,24 +94,24 @@ bool SameFile(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-Result<> RenameNoReplace(const std::string& from, const std::string& to) {
+util::Result<> RenameNoReplace(const std::string& from, const std::string& to) {
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0))
     return fail("rename " + from + " " + to);
   return {};
 }
 
-Result<> RenameReplace(const std::string& from, const std::string& to) {
+util::Result<> RenameReplace(const std::string& from, const std::string& to) {
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return fail("rename " + from + " " + to);
   return {};
 }
 
-Result<> MakeDir(const std::string& path) {
+util::Result<> MakeDir(const std::string& path) {
   if (!CreateDirectoryW(WidePath(path).c_str(), nullptr)) return fail("mkdir " + path);
   return {};
 }
 
-Result<> Remove(const std::string& path) {
+util::Result<> Remove(const std::string& path) {
   const std::wstring w = WidePath(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return fail("remove " + path);
@@ -153,7 +122,7 @@ Result<> Remove(const std::string& path) {
   return deleteFile(w, path);
 }
 
-Result<> RemoveAll(const std::string& path) {
+util::Result<> RemoveAll(const std::string& path) {
   const std::wstring w = WidePath(path);
   DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -162,14 +131,14 @@ Result<> RemoveAll(const std::string& path) {
     return failWith("remove " + path, e);
   }
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return deleteFile(w, path);
-  if (LinkLike(attrs, (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparseTag(w) : 0)) {
+  if (LinkLike(attrs, (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? ReparseTagOf(w) : 0)) {
     if (!RemoveDirectoryW(w.c_str())) return fail("remove " + path);
     return {};
   }
   return removeTree(w, path);
 }
 
-Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
+util::Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
   UniqueHandle h(CreateFileW(WidePath(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
                              OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -179,7 +148,7 @@ Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point
   return {};
 }
 
-Result<> CopyRegularFile(const std::string& from, const std::string& to) {
+util::Result<> CopyRegularFile(const std::string& from, const std::string& to) {
   UniqueHandle in(CreateFileW(WidePath(from).c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return fail("open " + from);
@@ -199,8 +168,8 @@ Result<> CopyRegularFile(const std::string& from, const std::string& to) {
   return copied;
 }
 
-Result<> CopyContent(HANDLE in, HANDLE out, FILETIME modified, const std::string& from,
-                     const std::string& to) {
+util::Result<> CopyContent(HANDLE in, HANDLE out, FILETIME modified, const std::string& from,
+                           const std::string& to) {
   constexpr DWORD kBuffer = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kBuffer]);
   for (;;) {
@@ -217,7 +186,7 @@ Result<> CopyContent(HANDLE in, HANDLE out, FILETIME modified, const std::string
   return {};
 }
 
-Result<NewFile> NewFile::Create(const std::string& path) {
+util::Result<NewFile> NewFile::Create(const std::string& path) {
   HANDLE h =
       CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -245,7 +214,7 @@ NewFile::~NewFile() {
   if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-Result<> NewFile::Write(const char* data, size_t n) {
+util::Result<> NewFile::Write(const char* data, size_t n) {
   if (handle_ == kClosed) return failWith("write " + path_, ERROR_INVALID_HANDLE);
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   while (n > 0) {
@@ -258,7 +227,7 @@ Result<> NewFile::Write(const char* data, size_t n) {
   return {};
 }
 
-Result<> NewFile::Close() {
+util::Result<> NewFile::Close() {
   if (handle_ == kClosed) return {};
   if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed))))
     return fail("close " + path_);

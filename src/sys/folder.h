@@ -25,9 +25,9 @@ class Opened {
   ~Opened();
 
   // Every link on the way resolved, as the system reports it for the open item.
-  Result<std::string> FinalPath() const;
+  util::Result<std::string> FinalPath() const;
   // The item's status; `name` is set by the caller's element.
-  Result<FileInfo> Info(const std::string& name) const;
+  util::Result<FileInfo> Info(const std::string& name) const;
   // The descriptor or HANDLE, to open the same item again for reading.
   std::intptr_t NativeHandle() const { return handle_; }
   const std::string& path() const { return path_; }
@@ -42,7 +42,7 @@ class Opened {
 class Folder {
  public:
   // Opens the folder at `path`, following links.
-  static Result<Folder> Open(const std::string& path);
+  static util::Result<Folder> Open(const std::string& path);
 
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
@@ -53,41 +53,42 @@ class Folder {
   // The path it was opened by, joined with the elements of later opens: for messages and ids.
   const std::string& path() const { return path_; }
   // Every link on the way resolved, as the system reports it for the open folder.
-  Result<std::string> FinalPath() const;
+  util::Result<std::string> FinalPath() const;
   // The path of an entry, for messages.
   std::string PathOf(const std::string& name) const;
 
   // The folder `elements` below this one, following links on the way and at the end.
-  Result<Folder> Sub(const std::vector<std::string>& elements) const;
+  util::Result<Folder> Sub(const std::vector<std::string>& elements) const;
   // The entry `name` as a folder, refusing a link at its end: walks that copy or remove never
   // enter one, even one swapped in after the listing.
-  Result<Folder> Child(const std::string& name) const;
+  util::Result<Folder> Child(const std::string& name) const;
   // The entry, following a link at its end; the caller checks where it led.
-  Result<Opened> OpenItem(const std::string& name) const;
+  util::Result<Opened> OpenItem(const std::string& name) const;
 
   // The entry's status without following a link at its end.
-  Result<FileInfo> StatNoFollow(const std::string& name) const;
+  util::Result<FileInfo> StatNoFollow(const std::string& name) const;
   // Every entry as the listing reports it, without following links; "." and ".." left out.
-  Result<std::vector<FileInfo>> List() const;
+  util::Result<std::vector<FileInfo>> List() const;
 
   // A new file, created exclusively.
-  Result<NewFile> Create(const std::string& name) const;
+  util::Result<NewFile> Create(const std::string& name) const;
   // A new folder; an existing item gives "already exists".
-  Result<> MakeDir(const std::string& name) const;
+  util::Result<> MakeDir(const std::string& name) const;
   // Renames the entry into `to` under `toName`. Without `replace` an item at the destination
   // gives "already exists" and stays; with it a file there is replaced in one step. A link is
   // renamed itself. Fails across volumes.
-  Result<> Rename(const std::string& name, const Folder& to, const std::string& toName,
-                  bool replace) const;
+  util::Result<> Rename(const std::string& name, const Folder& to, const std::string& toName,
+                        bool replace) const;
   // Removes a file, a link (never what it points to) or an empty folder; read-only ones too.
-  Result<> Remove(const std::string& name) const;
+  util::Result<> Remove(const std::string& name) const;
   // Removes the entry with everything inside it; links at any depth are removed themselves. A
   // missing entry is no error.
-  Result<> RemoveAll(const std::string& name) const;
+  util::Result<> RemoveAll(const std::string& name) const;
   // Copies a regular file's content into a new file `toName` of `to`, as CopyRegularFile does.
-  Result<> CopyInto(const std::string& name, const Folder& to, const std::string& toName) const;
+  util::Result<> CopyInto(const std::string& name, const Folder& to,
+                          const std::string& toName) const;
   // Sets the modification and access times of the folder itself.
-  Result<> SetTimes(std::chrono::system_clock::time_point modified) const;
+  util::Result<> SetTimes(std::chrono::system_clock::time_point modified) const;
   // Whether the two are the same folder on the disk.
   bool Same(const Folder& other) const;
 

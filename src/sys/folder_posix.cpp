@@ -18,13 +18,13 @@ std::error_code lastError() {
   return {errno, std::generic_category()};
 }
 
-std::unexpected<Error> fail(std::string context) {
+std::unexpected<util::Error> fail(std::string context) {
   return std::unexpected(SystemError(std::move(context), lastError()));
 }
 
 // What the kernel says the descriptor refers to now. A removed item is not found: its old name
 // must not pass for a place that still exists.
-Result<std::string> finalPathOf(std::intptr_t fd, const std::string& shown) {
+util::Result<std::string> finalPathOf(std::intptr_t fd, const std::string& shown) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::string buf(256, '\0');
   for (;;) {
@@ -68,11 +68,11 @@ Opened::~Opened() {
   if (handle_ != kClosed) ::close(fdOf(handle_));
 }
 
-Result<std::string> Opened::FinalPath() const {
+util::Result<std::string> Opened::FinalPath() const {
   return finalPathOf(handle_, path_);
 }
 
-Result<FileInfo> Opened::Info(const std::string& name) const {
+util::Result<FileInfo> Opened::Info(const std::string& name) const {
   struct stat st;
   if (::fstat(fdOf(handle_), &st) != 0) return fail("stat " + path_);
   return FileInfoFromStat(name, st);
@@ -80,7 +80,7 @@ Result<FileInfo> Opened::Info(const std::string& name) const {
 
 // ---- Folder ----
 
-Result<Folder> Folder::Open(const std::string& path) {
+util::Result<Folder> Folder::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail("open " + path);
   return Folder(fd, path);
@@ -102,7 +102,7 @@ Folder::~Folder() {
   if (handle_ != kClosed) ::close(fdOf(handle_));
 }
 
-Result<std::string> Folder::FinalPath() const {
+util::Result<std::string> Folder::FinalPath() const {
   return finalPathOf(handle_, path_);
 }
 
@@ -111,7 +111,7 @@ std::string Folder::PathOf(const std::string& name) const {
   return path_ + "/" + name;
 }
 
-Result<Folder> Folder::Sub(const std::vector<std::string>& elements) const {
+util::Result<Folder> Folder::Sub(const std::vector<std::string>& elements) const {
   std::string rel = ".", shown = path_;
   for (const std::string& e : elements) {
     rel += "/" + e;
@@ -122,44 +122,44 @@ Result<Folder> Folder::Sub(const std::vector<std::string>& elements) const {
   return Folder(fd, std::move(shown));
 }
 
-Result<Folder> Folder::Child(const std::string& name) const {
+util::Result<Folder> Folder::Child(const std::string& name) const {
   int fd = ::openat(fdOf(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail("open " + PathOf(name));
   return Folder(fd, PathOf(name));
 }
 
-Result<Opened> Folder::OpenItem(const std::string& name) const {
+util::Result<Opened> Folder::OpenItem(const std::string& name) const {
   // A handle that reads nothing: a named pipe or device opens without waiting for a peer.
   int fd = ::openat(fdOf(handle_), name.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return fail("open " + PathOf(name));
   return Opened(fd, PathOf(name));
 }
 
-Result<FileInfo> Folder::StatNoFollow(const std::string& name) const {
+util::Result<FileInfo> Folder::StatNoFollow(const std::string& name) const {
   struct stat st;
   if (::fstatat(fdOf(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail("stat " + PathOf(name));
   return FileInfoFromStat(name, st);
 }
 
-Result<std::vector<FileInfo>> Folder::List() const {
+util::Result<std::vector<FileInfo>> Folder::List() const {
   return ListFd(fdOf(handle_), path_, true);
 }
 
-Result<NewFile> Folder::Create(const std::string& name) const {
+util::Result<NewFile> Folder::Create(const std::string& name) const {
   int fd = ::openat(fdOf(handle_), name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail("create " + PathOf(name));
   return NewFile(fd, PathOf(name));
 }
 
-Result<> Folder::MakeDir(const std::string& name) const {
+util::Result<> Folder::MakeDir(const std::string& name) const {
   if (::mkdirat(fdOf(handle_), name.c_str(), 0777) != 0) return fail("mkdir " + PathOf(name));
   return {};
 }
 
-Result<> Folder::Rename(const std::string& name, const Folder& to, const std::string& toName,
-                        bool replace) const {
+util::Result<> Folder::Rename(const std::string& name, const Folder& to, const std::string& toName,
+                              bool replace) const {
   const int from = fdOf(handle_), dest = fdOf(to.handle_);
   const std::string shown = "rename " + PathOf(name) + " " + to.PathOf(toName);
   if (replace) {
@@ -191,7 +191,7 @@ Result<> Folder::Rename(const std::string& name, const Folder& to, const std::st
   return {};
 }
 
-Result<> Folder::Remove(const std::string& name) const {
+util::Result<> Folder::Remove(const std::string& name) const {
   if (::unlinkat(fdOf(handle_), name.c_str(), 0) == 0) return {};
   if (errno != EISDIR && errno != EPERM) return fail("remove " + PathOf(name));
   if (::unlinkat(fdOf(handle_), name.c_str(), AT_REMOVEDIR) != 0)
@@ -199,25 +199,25 @@ Result<> Folder::Remove(const std::string& name) const {
   return {};
 }
 
-Result<> Folder::RemoveAll(const std::string& name) const {
+util::Result<> Folder::RemoveAll(const std::string& name) const {
   return RemoveAt(fdOf(handle_), name, PathOf(name));
 }
 
-Result<> Folder::CopyInto(const std::string& name, const Folder& to,
-                          const std::string& toName) const {
+util::Result<> Folder::CopyInto(const std::string& name, const Folder& to,
+                                const std::string& toName) const {
   struct stat st;
   auto in = OpenForReadingAt(fdOf(handle_), name, false, st, O_NOFOLLOW);
   if (!in) {
     // A link met here is left out like a device: a copy never follows one.
     if (in.error().code() == std::errc::too_many_symbolic_link_levels)
-      return std::unexpected(
-          Error::Wrap("open " + PathOf(name) + ": " + ErrNotRegular.message(), ErrNotRegular));
+      return std::unexpected(util::Error::Wrap(
+          "open " + PathOf(name) + ": " + ErrNotRegular.message(), ErrNotRegular));
     return std::unexpected(in.error());
   }
   return CopyOpened(std::move(*in), st, fdOf(to.handle_), toName, PathOf(name), to.PathOf(toName));
 }
 
-Result<> Folder::SetTimes(std::chrono::system_clock::time_point modified) const {
+util::Result<> Folder::SetTimes(std::chrono::system_clock::time_point modified) const {
   const timespec times[2] = {ToTimespec(modified), ToTimespec(modified)};
   if (::futimens(fdOf(handle_), times) != 0) return fail("set times of " + path_);
   return {};

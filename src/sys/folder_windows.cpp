@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "paths/final.h"
 #include "sys/filetime_windows.h"
 #include "sys/folder.h"
+#include "sys/fs.h"
 #include "sys/reparse_windows.h"
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
@@ -27,13 +27,13 @@ std::intptr_t keep(HANDLE h) {
   return reinterpret_cast<std::intptr_t>(h);
 }
 
-std::unexpected<Error> failWith(std::string context, DWORD code) {
+std::unexpected<util::Error> failWith(std::string context, DWORD code) {
   return std::unexpected(
       SystemError(std::move(context), {static_cast<int>(code), std::system_category()}));
 }
 
 // Called at once after the failing call, before anything else can touch the thread's last error.
-std::unexpected<Error> fail(std::string context) {
+std::unexpected<util::Error> fail(std::string context) {
   return failWith(std::move(context), GetLastError());
 }
 
@@ -115,15 +115,15 @@ std::string joinShown(const std::string& dir, const std::string& name) {
 }
 
 // The long-form path of `name` below the folder whose final path is `dir`.
-Result<std::wstring> below(const std::wstring& dir, const std::string& name,
-                           const std::string& context) {
+util::Result<std::wstring> below(const std::wstring& dir, const std::string& name,
+                                 const std::string& context) {
   if (!oneElement(name)) return failWith(context, ERROR_INVALID_NAME);
   return join(dir, Widen(name));
 }
 
 }  // namespace
 
-Result<std::wstring> FinalPathOfHandle(HANDLE h, const std::string& shown) {
+util::Result<std::wstring> FinalPathOfHandle(HANDLE h, const std::string& shown) {
   DWORD last = ERROR_SUCCESS;
   for (DWORD name : {FILE_NAME_NORMALIZED, FILE_NAME_OPENED}) {
     for (DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
@@ -153,7 +153,7 @@ namespace {
 
 // The final path as the rest of the program writes paths ("C:\x", "\\server\share\x").
 std::string shownFinal(const std::wstring& final) {
-  return paths::trimLongPrefix(Narrow(final));
+  return ShortPath(Narrow(final));
 }
 
 FileInfo infoOf(std::string name, const WIN32_FIND_DATAW& fd) {
@@ -174,7 +174,7 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
 // The entry at `path` as its folder lists it: a link described, not followed. The search takes a
 // name ending in a dot as a pattern that also matches the name without it, so the answer is
 // checked against the name asked for (its short 8.3 form counts too).
-Result<WIN32_FIND_DATAW> lookUp(const std::wstring& path, const std::string& context) {
+util::Result<WIN32_FIND_DATAW> lookUp(const std::wstring& path, const std::string& context) {
   const std::wstring_view name = std::wstring_view(path).substr(path.rfind(L'\\') + 1);
   WIN32_FIND_DATAW fd;
   FindHandle h(
@@ -193,7 +193,7 @@ Result<WIN32_FIND_DATAW> lookUp(const std::wstring& path, const std::string& con
 // Calls `visit` with every entry of the folder at `dir` but "." and "..", as the listing
 // describes it (links not followed). A folder without even those (a volume root) is empty.
 template <class Visit>
-Result<> forEachEntry(const std::wstring& dir, const std::string& shown, Visit visit) {
+util::Result<> forEachEntry(const std::wstring& dir, const std::string& shown, Visit visit) {
   WIN32_FIND_DATAW fd;
   FindHandle h(FindFirstFileExW(join(dir, L"*").c_str(), FindExInfoBasic, &fd,
                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
@@ -219,7 +219,7 @@ HANDLE openHeld(const std::wstring& path) {
 }
 
 // The final path of a held handle, which must be a folder: backup semantics open files too.
-Result<std::wstring> heldFinalPath(HANDLE h, const std::string& shown) {
+util::Result<std::wstring> heldFinalPath(HANDLE h, const std::string& shown) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return fail("stat " + shown);
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -243,8 +243,8 @@ bool enterable(const FILE_ATTRIBUTE_TAG_INFO& kind) {
 // acts on what a link leads to. `listed` is how the folder described the entry just before;
 // without it, or when the entry is a folder about to be entered, the name is looked at again
 // after the open.
-Result<Entry> openEntry(const std::wstring& path, DWORD access, DWORD share,
-                        const std::string& context, const WIN32_FIND_DATAW* listed) {
+util::Result<Entry> openEntry(const std::wstring& path, DWORD access, DWORD share,
+                              const std::string& context, const WIN32_FIND_DATAW* listed) {
   Entry e{UniqueHandle(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
                                    nullptr, OPEN_EXISTING, kEntryItself, nullptr)),
           {}};
@@ -277,7 +277,7 @@ bool setAttributes(HANDLE h, DWORD attributes) {
 // (POSIX semantics, read-only ignored), otherwise when its last handle closes. A read-only entry
 // loses the attribute first where the system cannot ignore it (Explorer marks customised
 // folders that way), and gets it back when the removal fails all the same.
-Result<> removeOpen(HANDLE h, DWORD attributes, const std::string& shown) {
+util::Result<> removeOpen(HANDLE h, DWORD attributes, const std::string& shown) {
   DispositionInfoEx ex{kDispositionDelete | kDispositionPosix | kDispositionIgnoreReadOnly};
   if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return {};
   DWORD e = GetLastError();
@@ -302,7 +302,7 @@ Result<> removeOpen(HANDLE h, DWORD attributes, const std::string& shown) {
 // Every entry of the folder open as `h` (with list access), read through that handle: the folder
 // held for removal is the one listed, and no second open of it has to share with the first.
 template <class Visit>
-Result<> forEachEntryOf(HANDLE h, const std::string& shown, Visit visit) {
+util::Result<> forEachEntryOf(HANDLE h, const std::string& shown, Visit visit) {
   alignas(8) char buf[64 * 1024];
   for (FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;;
        cls = FileIdBothDirectoryInfo) {
@@ -332,14 +332,14 @@ Result<> forEachEntryOf(HANDLE h, const std::string& shown, Visit visit) {
   }
 }
 
-Result<> removeEntry(const std::wstring& path, const WIN32_FIND_DATAW& listed,
-                     const std::string& shown) {
+util::Result<> removeEntry(const std::wstring& path, const WIN32_FIND_DATAW& listed,
+                           const std::string& shown) {
   const DWORD list = (listed.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FILE_LIST_DIRECTORY : 0;
   auto entry = openEntry(path, DELETE | list, kShareHeld, "remove " + shown, &listed);
   if (!entry) return std::unexpected(entry.error());
   if (enterable(entry->kind)) {
-    auto emptied =
-        forEachEntryOf(entry->handle.get(), shown, [&](const WIN32_FIND_DATAW& fd) -> Result<> {
+    auto emptied = forEachEntryOf(
+        entry->handle.get(), shown, [&](const WIN32_FIND_DATAW& fd) -> util::Result<> {
           auto r =
               removeEntry(join(path, fd.cFileName), fd, joinShown(shown, Narrow(fd.cFileName)));
           if (!r && !IsNotExist(r.error())) return r;
@@ -377,8 +377,8 @@ bool sameIndex(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 // Replaces the read-only file at `target` with the open entry where only the older class is
 // there, which refuses to: the attribute is cleared first and put back if the rename fails all
 // the same. A handle on the target would stand in the rename's way, so it is closed before.
-Result<> replaceReadOnly(HANDLE h, const std::wstring& target, const std::string& context,
-                         DWORD refused) {
+util::Result<> replaceReadOnly(HANDLE h, const std::wstring& target, const std::string& context,
+                               DWORD refused) {
   BY_HANDLE_FILE_INFORMATION before;
   DWORD attributes = 0;
   {
@@ -402,9 +402,9 @@ Result<> replaceReadOnly(HANDLE h, const std::wstring& target, const std::string
   return failWith(context, e);
 }
 
-std::unexpected<Error> notRegular(const std::string& shown) {
+std::unexpected<util::Error> notRegular(const std::string& shown) {
   return std::unexpected(
-      Error::Wrap("open " + shown + ": " + ErrNotRegular.message(), ErrNotRegular));
+      util::Error::Wrap("open " + shown + ": " + ErrNotRegular.message(), ErrNotRegular));
 }
 
 }  // namespace
@@ -427,7 +427,7 @@ Opened::~Opened() {
   if (handle_ != kClosed) CloseHandle(handleOf(handle_));
 }
 
-Result<std::string> Opened::FinalPath() const {
+util::Result<std::string> Opened::FinalPath() const {
   // A removed item is not found: the place it had, or the hidden one a removal with POSIX
   // semantics parks it in until its last handle closes, must not pass for where it is.
   FILE_STANDARD_INFO standard;
@@ -440,7 +440,7 @@ Result<std::string> Opened::FinalPath() const {
   return shownFinal(*final);
 }
 
-Result<FileInfo> Opened::Info(const std::string& name) const {
+util::Result<FileInfo> Opened::Info(const std::string& name) const {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handleOf(handle_), &info)) return fail("stat " + path_);
   FileInfo fi;
@@ -454,7 +454,7 @@ Result<FileInfo> Opened::Info(const std::string& name) const {
 
 // ---- Folder ----
 
-Result<Folder> Folder::Open(const std::string& path) {
+util::Result<Folder> Folder::Open(const std::string& path) {
   HANDLE h = openHeld(WidePath(path));
   if (h == INVALID_HANDLE_VALUE) return fail("open " + path);
   Folder folder(keep(h), path);
@@ -483,7 +483,7 @@ Folder::~Folder() {
   if (handle_ != kClosed) CloseHandle(handleOf(handle_));
 }
 
-Result<std::string> Folder::FinalPath() const {
+util::Result<std::string> Folder::FinalPath() const {
   return shownFinal(final_);
 }
 
@@ -491,7 +491,7 @@ std::string Folder::PathOf(const std::string& name) const {
   return joinShown(path_, name);
 }
 
-Result<Folder> Folder::Sub(const std::vector<std::string>& elements) const {
+util::Result<Folder> Folder::Sub(const std::vector<std::string>& elements) const {
   std::wstring wide = final_;
   std::string shown = path_;
   for (const std::string& e : elements) {
@@ -508,7 +508,7 @@ Result<Folder> Folder::Sub(const std::vector<std::string>& elements) const {
   return folder;
 }
 
-Result<Folder> Folder::Child(const std::string& name) const {
+util::Result<Folder> Folder::Child(const std::string& name) const {
   const std::string shown = PathOf(name);
   auto path = below(final_, name, "open " + shown);
   if (!path) return std::unexpected(path.error());
@@ -526,7 +526,7 @@ Result<Folder> Folder::Child(const std::string& name) const {
   return folder;
 }
 
-Result<Opened> Folder::OpenItem(const std::string& name) const {
+util::Result<Opened> Folder::OpenItem(const std::string& name) const {
   const std::string shown = PathOf(name);
   auto path = below(final_, name, "open " + shown);
   if (!path) return std::unexpected(path.error());
@@ -538,7 +538,7 @@ Result<Opened> Folder::OpenItem(const std::string& name) const {
   return Opened(keep(h), shown);
 }
 
-Result<FileInfo> Folder::StatNoFollow(const std::string& name) const {
+util::Result<FileInfo> Folder::StatNoFollow(const std::string& name) const {
   const std::string context = "stat " + PathOf(name);
   auto path = below(final_, name, context);
   if (!path) return std::unexpected(path.error());
@@ -547,9 +547,9 @@ Result<FileInfo> Folder::StatNoFollow(const std::string& name) const {
   return infoOf(name, *fd);
 }
 
-Result<std::vector<FileInfo>> Folder::List() const {
+util::Result<std::vector<FileInfo>> Folder::List() const {
   std::vector<FileInfo> out;
-  auto listed = forEachEntry(final_, path_, [&](const WIN32_FIND_DATAW& fd) -> Result<> {
+  auto listed = forEachEntry(final_, path_, [&](const WIN32_FIND_DATAW& fd) -> util::Result<> {
     // A name with an unpaired surrogate has no UTF-8 form that leads back to it: left out.
     if (!ValidUTF16(fd.cFileName)) return {};
     out.push_back(infoOf(Narrow(fd.cFileName), fd));
@@ -559,7 +559,7 @@ Result<std::vector<FileInfo>> Folder::List() const {
   return out;
 }
 
-Result<NewFile> Folder::Create(const std::string& name) const {
+util::Result<NewFile> Folder::Create(const std::string& name) const {
   const std::string shown = PathOf(name);
   auto path = below(final_, name, "create " + shown);
   if (!path) return std::unexpected(path.error());
@@ -569,7 +569,7 @@ Result<NewFile> Folder::Create(const std::string& name) const {
   return NewFile(keep(h), shown);
 }
 
-Result<> Folder::MakeDir(const std::string& name) const {
+util::Result<> Folder::MakeDir(const std::string& name) const {
   const std::string context = "mkdir " + PathOf(name);
   auto path = below(final_, name, context);
   if (!path) return std::unexpected(path.error());
@@ -577,8 +577,8 @@ Result<> Folder::MakeDir(const std::string& name) const {
   return {};
 }
 
-Result<> Folder::Rename(const std::string& name, const Folder& to, const std::string& toName,
-                        bool replace) const {
+util::Result<> Folder::Rename(const std::string& name, const Folder& to, const std::string& toName,
+                              bool replace) const {
   const std::string context = "rename " + PathOf(name) + " " + to.PathOf(toName);
   auto from = below(final_, name, context);
   if (!from) return std::unexpected(from.error());
@@ -604,7 +604,7 @@ Result<> Folder::Rename(const std::string& name, const Folder& to, const std::st
   return replaceReadOnly(h, *target, context, e);
 }
 
-Result<> Folder::Remove(const std::string& name) const {
+util::Result<> Folder::Remove(const std::string& name) const {
   const std::string shown = PathOf(name);
   auto path = below(final_, name, "remove " + shown);
   if (!path) return std::unexpected(path.error());
@@ -613,7 +613,7 @@ Result<> Folder::Remove(const std::string& name) const {
   return removeOpen(entry->handle.get(), entry->kind.FileAttributes, shown);
 }
 
-Result<> Folder::RemoveAll(const std::string& name) const {
+util::Result<> Folder::RemoveAll(const std::string& name) const {
   const std::string shown = PathOf(name);
   auto path = below(final_, name, "remove " + shown);
   if (!path) return std::unexpected(path.error());
@@ -628,8 +628,8 @@ Result<> Folder::RemoveAll(const std::string& name) const {
   return removed;
 }
 
-Result<> Folder::CopyInto(const std::string& name, const Folder& to,
-                          const std::string& toName) const {
+util::Result<> Folder::CopyInto(const std::string& name, const Folder& to,
+                                const std::string& toName) const {
   const std::string from = PathOf(name), dest = to.PathOf(toName);
   auto source = below(final_, name, "open " + from);
   if (!source) return std::unexpected(source.error());
@@ -669,7 +669,7 @@ Result<> Folder::CopyInto(const std::string& name, const Folder& to,
   return {};
 }
 
-Result<> Folder::SetTimes(std::chrono::system_clock::time_point modified) const {
+util::Result<> Folder::SetTimes(std::chrono::system_clock::time_point modified) const {
   // The held handle may not write attributes; the same folder opened again through it can.
   UniqueHandle h(
       ReOpenFile(handleOf(handle_), FILE_WRITE_ATTRIBUTES, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));

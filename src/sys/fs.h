@@ -16,11 +16,15 @@ namespace sys {
 std::filesystem::path ToPath(std::string_view utf8);
 std::string FromPath(const std::filesystem::path& p);
 
+// "\\?\UNC\server\share\x" becomes "\\server\share\x", "\\?\D:\x" becomes "D:\x"; any other path
+// stays as it is: the form people know for a path the system gave in its long form.
+std::string ShortPath(std::string_view path);
+
 // The whole content of a file.
-Result<std::string> ReadFile(const std::string& path);
+util::Result<std::string> ReadFile(const std::string& path);
 
 // Creates a folder and its missing parents, owner-only where the file system keeps permissions.
-Result<> MakeDirs(const std::string& path);
+util::Result<> MakeDirs(const std::string& path);
 
 // What a save's temporary file is named beside the file it replaces: path + kTempInfix + 16
 // random hexadecimal digits.
@@ -32,6 +36,6 @@ inline constexpr char kTempInfix[] = ".tmp-";
 // rename wins; on Windows a rename meeting another one onto the same file may be refused, so
 // saves that must all land are taken in turn, as the settings store does). A save that fails
 // removes its temporary file. A read-only `path` is replaced too.
-Result<> WriteFileAtomic(const std::string& path, std::string_view data);
+util::Result<> WriteFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace sys

@@ -36,7 +36,7 @@ struct RemoveUnlessKept {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
+util::Result<std::string> ReadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(SystemError("open " + path, lastError()));
   std::string out;
@@ -53,7 +53,7 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-Result<> MakeDirs(const std::string& path) {
+util::Result<> MakeDirs(const std::string& path) {
   std::error_code ec;
   std::filesystem::path p = ToPath(path);
   if (std::filesystem::is_directory(p, ec)) return {};
@@ -67,7 +67,7 @@ Result<> MakeDirs(const std::string& path) {
   return std::unexpected(SystemError("mkdir " + path, failed));
 }
 
-Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
+util::Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   // A name of its own for each save, so two saves of one file never write into each other's
   // temporary file, and a stale file of that name is never written through.
   const std::string tmp = path + kTempInfix + RandomHex(8);

@@ -33,7 +33,7 @@ struct RemoveUnlessKept {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
+util::Result<std::string> ReadFile(const std::string& path) {
   UniqueHandle h(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -52,7 +52,7 @@ Result<std::string> ReadFile(const std::string& path) {
 
 // Made element by element with the long-path form, which the standard library's folder creation
 // does not use.
-Result<> MakeDirs(const std::string& path) {
+util::Result<> MakeDirs(const std::string& path) {
   const std::wstring w = WidePath(path);
   const DWORD attrs = GetFileAttributesW(w.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
@@ -67,7 +67,7 @@ Result<> MakeDirs(const std::string& path) {
   return std::unexpected(SystemError("mkdir " + path, failed));
 }
 
-Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
+util::Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   // A name of its own for each save, so two saves of one file never write into each other's
   // temporary file, and a stale file of that name is never written through.
   const std::string tmp = path + kTempInfix + RandomHex(8);

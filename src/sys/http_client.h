@@ -25,7 +25,7 @@ struct HttpResponse {
 };
 
 // The request could not be made at all (an address that does not parse, another scheme).
-extern const Error ErrBadURL;
+extern const util::Error ErrBadURL;
 
 class HttpClient {
  public:
@@ -34,7 +34,7 @@ class HttpClient {
 
   // Sends the request and reads the answer (at most 4 MiB of body). Ends early with an error when
   // `stop` stops.
-  Result<HttpResponse> Do(const HttpRequest& request, StopContext* stop = nullptr) const;
+  util::Result<HttpResponse> Do(const HttpRequest& request, StopContext* stop = nullptr) const;
 
  private:
   std::chrono::milliseconds timeout_;

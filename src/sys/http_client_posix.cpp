@@ -8,7 +8,7 @@
 
 namespace sys {
 
-const Error ErrBadURL("the address cannot be used");
+const util::Error ErrBadURL("the address cannot be used");
 
 namespace {
 
@@ -44,15 +44,15 @@ bool urlUsable(const std::string& url) {
 
 }  // namespace
 
-Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) const {
+util::Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) const {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (!urlUsable(req.url))
     return std::unexpected(
-        Error::Wrap(req.method + " " + req.url + ": " + ErrBadURL.message(), ErrBadURL));
+        util::Error::Wrap(req.method + " " + req.url + ": " + ErrBadURL.message(), ErrBadURL));
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return Fail("cannot start an HTTP request");
+  if (!h) return util::Fail("cannot start an HTTP request");
   Transfer t;
   size_t stopID = 0;
   if (stop) stopID = stop->OnStop([&t] { t.cancelled = true; });
@@ -92,9 +92,9 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) c
 
   CURLcode rc = curl_easy_perform(c);
   const std::string what = req.method + " " + req.url + ": ";
-  if (t.cancelled) return Fail(what + "cancelled");
-  if (t.tooLarge) return Fail(what + "the answer is too large");
-  if (rc != CURLE_OK) return Fail(what + curl_easy_strerror(rc));
+  if (t.cancelled) return util::Fail(what + "cancelled");
+  if (t.tooLarge) return util::Fail(what + "the answer is too large");
+  if (rc != CURLE_OK) return util::Fail(what + curl_easy_strerror(rc));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return HttpResponse{static_cast<int>(status), std::move(t.body)};

@@ -12,7 +12,7 @@
 
 namespace sys {
 
-const Error ErrBadURL("the address cannot be used");
+const util::Error ErrBadURL("the address cannot be used");
 
 namespace {
 
@@ -31,7 +31,7 @@ class Internet {
   HINTERNET h_;
 };
 
-Error lastError(const std::string& what) {
+util::Error lastError(const std::string& what) {
   // Taken first: copying the context may run code that sets the thread's last error again.
   const DWORD code = GetLastError();
   return SystemError(what, {static_cast<int>(code), std::system_category()});
@@ -39,7 +39,7 @@ Error lastError(const std::string& what) {
 
 }  // namespace
 
-Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) const {
+util::Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) const {
   const std::string what = req.method + " " + req.url;
   std::wstring url = Widen(req.url);
   URL_COMPONENTS parts{};
@@ -48,7 +48,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) c
       static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) ||
       (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS))
-    return std::unexpected(Error::Wrap(what + ": " + ErrBadURL.message(), ErrBadURL));
+    return std::unexpected(util::Error::Wrap(what + ": " + ErrBadURL.message(), ErrBadURL));
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -104,7 +104,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) c
   std::wstring headers;
   for (const auto& [k, v] : req.headers) headers += Widen(k) + L": " + Widen(v) + L"\r\n";
   HttpResponse res;
-  std::optional<Error> failure;
+  std::optional<util::Error> failure;
   HINTERNET h = request.get();
   if (!WinHttpSendRequest(
           h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -127,14 +127,14 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* stop) c
       }
       if (n == 0) break;
       if (res.body.size() + n > kMaxResponseBody) {
-        failure = Error(what + ": the answer is too large");
+        failure = util::Error(what + ": the answer is too large");
         break;
       }
       res.body.append(buf, n);
     }
   }
   done();
-  if (cut) return Fail(what + (stopped ? ": cancelled" : ": timed out"));
+  if (cut) return util::Fail(what + (stopped ? ": cancelled" : ": timed out"));
   if (failure) return std::unexpected(*failure);
   return res;
 }

@@ -1,5 +1,7 @@
 #include "sys/mime.h"
 
+#include "util/text.h"
+
 #include <array>
 
 namespace sys {
@@ -81,13 +83,6 @@ constexpr std::array kBuiltin = {
 };
 static_assert(kBuiltin.size() == 65);
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -110,14 +105,14 @@ void MimeTable::Set(std::string_view extension, std::string_view type) {
   type = trim(type);
   if (extension.empty() || type.empty()) return;
   std::string value(type);
-  const std::string lower = lowerASCII(type);
+  const std::string lower = util::ToLowerASCII(type);
   if (lower.starts_with("text/") && lower.find("charset=") == std::string::npos)
     value += "; charset=utf-8";
-  types_[lowerASCII(extension)] = std::move(value);
+  types_[util::ToLowerASCII(extension)] = std::move(value);
 }
 
 std::string MimeTable::Find(std::string_view extension) const {
-  auto it = types_.find(lowerASCII(extension));
+  auto it = types_.find(util::ToLowerASCII(extension));
   return it == types_.end() ? "" : it->second;
 }
 

@@ -20,13 +20,17 @@ inline bool LinkLike(DWORD attributes, DWORD tag) {
          (tag == 0 || IsReparseTagNameSurrogate(tag));
 }
 
+// The reparse tag of the item at `path` (a link at its end not followed), 0 when it has none or
+// the query fails.
+DWORD ReparseTagOf(const std::wstring& path);
+
 // The handle's path with every link resolved, in the long form the system answers with. Where
 // the normalized name cannot be had (a share with a folder the user may not read, some RAM disks)
 // the name it was opened by stands in; a volume without a drive letter is named by its GUID.
-Result<std::wstring> FinalPathOfHandle(HANDLE h, const std::string& shown);
+util::Result<std::wstring> FinalPathOfHandle(HANDLE h, const std::string& shown);
 
 // Streams the rest of `in` into `out` and gives `out` the modification time `modified`.
-Result<> CopyContent(HANDLE in, HANDLE out, FILETIME modified, const std::string& from,
-                     const std::string& to);
+util::Result<> CopyContent(HANDLE in, HANDLE out, FILETIME modified, const std::string& from,
+                           const std::string& to);
 
 }  // namespace sys

@@ -47,19 +47,20 @@ class UniqueFd {
 // the folder `dirFd` (AT_FDCWD for a plain path), with `flags` added (O_NOFOLLOW, say). A named
 // pipe would block the open until a writer came, so the open never waits and anything else is
 // refused with ErrNotRegular before a byte is read.
-inline Result<UniqueFd> OpenForReadingAt(int dirFd, const std::string& name, bool folders,
-                                         struct stat& st, int flags = 0) {
+inline util::Result<UniqueFd> OpenForReadingAt(int dirFd, const std::string& name, bool folders,
+                                               struct stat& st, int flags = 0) {
   UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
     return std::unexpected(SystemError("open " + name, {errno, std::generic_category()}));
   if (!S_ISREG(st.st_mode) && !(folders && S_ISDIR(st.st_mode)))
     return std::unexpected(
-        Error::Wrap("open " + name + ": " + ErrNotRegular.message(), ErrNotRegular));
+        util::Error::Wrap("open " + name + ": " + ErrNotRegular.message(), ErrNotRegular));
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-inline Result<UniqueFd> OpenForReading(const std::string& path, bool folders, struct stat& st) {
+inline util::Result<UniqueFd> OpenForReading(const std::string& path, bool folders,
+                                             struct stat& st) {
   return OpenForReadingAt(AT_FDCWD, path, folders, st);
 }
 
@@ -67,11 +68,11 @@ inline Result<UniqueFd> OpenForReading(const std::string& path, bool folders, st
 timespec ToTimespec(std::chrono::system_clock::time_point t);
 FileInfo FileInfoFromStat(std::string name, const struct stat& st);
 // Lists the open folder `fd` (left open); `full` asks for the status of every entry.
-Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, bool full);
+util::Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, bool full);
 // Removes the entry `name` of the folder `dirFd` with everything inside, never following a link.
-Result<> RemoveAt(int dirFd, const std::string& name, const std::string& shown);
+util::Result<> RemoveAt(int dirFd, const std::string& name, const std::string& shown);
 // Copies the open regular file `in` into a new file `name` of the folder `dirFd`.
-Result<> CopyOpened(UniqueFd in, const struct stat& st, int dirFd, const std::string& name,
-                    const std::string& from, const std::string& to);
+util::Result<> CopyOpened(UniqueFd in, const struct stat& st, int dirFd, const std::string& name,
+                          const std::string& from, const std::string& to);
 
 }  // namespace sys

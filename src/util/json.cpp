@@ -83,23 +83,23 @@ std::string cleanMessage(const std::string& what) {
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
-sys::Result<Value> badBOM() {
-  return sys::Fail("invalid JSON: a byte-order mark is not allowed before the value");
+util::Result<Value> badBOM() {
+  return util::Fail("invalid JSON: a byte-order mark is not allowed before the value");
 }
 
 template <class It>
-sys::Result<Value> parseRange(It first, It last, bool strict) {
+util::Result<Value> parseRange(It first, It last, bool strict) {
   Builder b;
   bool ok = nlohmann::json::sax_parse(std::move(first), std::move(last), &b,
                                       nlohmann::json::input_format_t::json, strict);
   if (!ok || !b.done()) {
-    if (b.error_.empty()) return sys::Fail("invalid JSON: unexpected end of input");
-    return sys::Fail(cleanMessage(b.error_));
+    if (b.error_.empty()) return util::Fail("invalid JSON: unexpected end of input");
+    return util::Fail(cleanMessage(b.error_));
   }
   return std::move(b.result);
 }
 
-sys::Result<Value> parse(std::string_view text, bool strict) {
+util::Result<Value> parse(std::string_view text, bool strict) {
   if (text.starts_with(kBOM)) return badBOM();
   return parseRange(text.begin(), text.end(), strict);
 }
@@ -135,10 +135,10 @@ class Pull {
 
   bool startsWithBOM() const { return given_ >= kBOM.size() && first_ == kBOM; }
   bool tooLarge = false;
-  std::optional<sys::Error> failed;
+  std::optional<util::Error> failed;
 
  private:
-  bool end(const sys::Result<size_t>& n, bool atLimit) {
+  bool end(const util::Result<size_t>& n, bool atLimit) {
     ended_ = true;
     if (!n)
       failed = n.error();
@@ -192,56 +192,36 @@ const char* typeName(const Value& v) {
 
 }  // namespace
 
-sys::Result<Value> ParseDocument(std::string_view text) {
+util::Result<Value> ParseDocument(std::string_view text) {
   return parse(text, true);
 }
 
-sys::Result<Value> ParseFirst(std::string_view text) {
+util::Result<Value> ParseFirst(std::string_view text) {
   return parse(text, false);
 }
 
-sys::Result<Value> ParseFirstFrom(const Reader& read, size_t limit) {
+util::Result<Value> ParseFirstFrom(const Reader& read, size_t limit) {
   Pull src(read, limit);
   auto v = parseRange(PullIterator{&src}, PullIterator{}, false);
   if (src.failed) return std::unexpected(*src.failed);
-  if (src.tooLarge) return sys::Fail("request body too large");
+  if (src.tooLarge) return util::Fail("request body too large");
   if (src.startsWithBOM()) return badBOM();
   return v;
 }
 
-std::string FoldName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (name.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
-      out.push_back('k');
-      i += 2;
-    } else if (name.substr(i, 2) == "\xC5\xBF") {  // LATIN SMALL LETTER LONG S
-      out.push_back('s');
-      i += 1;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+util::Error TypeError(const Value& v, std::string_view field, std::string_view want) {
+  return util::Error("json: cannot read " + std::string(typeName(v)) + " into " +
+                     std::string(field) + " of type " + std::string(want));
 }
 
-sys::Error TypeError(const Value& v, std::string_view field, std::string_view want) {
-  return sys::Error("json: cannot read " + std::string(typeName(v)) + " into " +
-                    std::string(field) + " of type " + std::string(want));
-}
-
-sys::Result<> Decode(const Value& v, std::string& out, std::string_view field) {
+util::Result<> Decode(const Value& v, std::string& out, std::string_view field) {
   if (v.is_null()) return {};
   if (!v.is_string()) return std::unexpected(TypeError(v, field, "string"));
   out = v.get<std::string>();
   return {};
 }
 
-sys::Result<> Decode(const Value& v, std::int64_t& out, std::string_view field) {
+util::Result<> Decode(const Value& v, std::int64_t& out, std::string_view field) {
   if (v.is_null()) return {};
   if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX)) {
     out = v.get<std::int64_t>();
@@ -250,14 +230,14 @@ sys::Result<> Decode(const Value& v, std::int64_t& out, std::string_view field) 
   return std::unexpected(TypeError(v, field, "integer"));
 }
 
-sys::Result<> Decode(const Value& v, bool& out, std::string_view field) {
+util::Result<> Decode(const Value& v, bool& out, std::string_view field) {
   if (v.is_null()) return {};
   if (!v.is_boolean()) return std::unexpected(TypeError(v, field, "bool"));
   out = v.get<bool>();
   return {};
 }
 
-sys::Result<> Decode(const Value& v, std::vector<std::string>& out, std::string_view field) {
+util::Result<> Decode(const Value& v, std::vector<std::string>& out, std::string_view field) {
   if (v.is_null()) {
     out.clear();
     return {};
@@ -277,7 +257,7 @@ sys::Result<> Decode(const Value& v, std::vector<std::string>& out, std::string_
   return {};
 }
 
-sys::Result<> ExpectObject(const Value& v, std::string_view record) {
+util::Result<> ExpectObject(const Value& v, std::string_view record) {
   if (v.is_null() || v.is_object()) return {};
   return std::unexpected(TypeError(v, record, "object"));
 }

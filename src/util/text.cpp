@@ -100,7 +100,7 @@ constexpr LowerRun kLowerRuns[] = {
 };
 
 long lowerRune(long c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  if (c < 0x80) return LowerASCII(static_cast<char>(c));
   auto run = std::lower_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
                               [](const LowerRun& r, long v) { return r.last < v; });
   if (run == std::end(kLowerRuns) || c < run->first || (c - run->first) % run->step != 0) return c;
@@ -197,6 +197,35 @@ bool ValidUTF8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerASCII(c);
+  return out;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerASCII(x) == LowerASCII(y);
+         });
+}
+
+std::string FoldName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
+      out.push_back('k');
+      i += 2;
+    } else if (name.substr(i, 2) == "\xC5\xBF") {  // LATIN SMALL LETTER LONG S
+      out.push_back('s');
+      i += 1;
+    } else {
+      out.push_back(LowerASCII(name[i]));
+    }
+  }
+  return out;
 }
 
 }  // namespace util

@@ -4,14 +4,26 @@
 #include <string_view>
 #include <utility>
 
-#include "util/json.h"
-
 namespace util {
 
-// Equality under simple case folding, for texts compared with ASCII ones (origins, host names,
-// member names): ASCII letters, the Kelvin sign and the long s fold to their ASCII letters.
+constexpr char LowerASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// ASCII letters in lower case, every other byte as it is: for tags, tokens and header names,
+// whose comparison must not depend on the C locale.
+std::string ToLowerASCII(std::string_view s);
+
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// A name as the record's member names and other texts compared with ASCII ones are matched: ASCII
+// letters and the two non-ASCII letters that fold to ASCII ones (Kelvin sign, long s) in lower
+// case.
+std::string FoldName(std::string_view name);
+
+// Equality under that folding (origins, host names, member names).
 inline bool EqualFold(std::string_view a, std::string_view b) {
-  return json::FoldName(a) == json::FoldName(b);
+  return FoldName(a) == FoldName(b);
 }
 
 inline std::string TrimRight(std::string_view s, char c) {
