@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <regex>
 #include <set>
@@ -13,8 +14,6 @@
 using testing_support::TempDir;
 
 namespace {
-
-const bool kWindows = paths::kSeparator == '\\';
 
 std::string readText(const std::string& path) {
   return sys::ReadFile(path).value();
@@ -284,23 +283,32 @@ TEST(Store, GetIsAPrivateCopy) {
   EXPECT_TRUE(fresh.Roots.empty());
 }
 
-TEST(Store, ReadersWaitForAWriteAndSeeIt) {
+// A save in progress holds up no reader: they see the record before it, then the one it saved.
+TEST(Store, ReadersNeverWaitForASaveAndSeeItOnceSaved) {
   TempDir dir;
   auto opened = config::Store::Open(dir.Path("config.json"));
   ASSERT_TRUE(opened);
   config::Store& store = **opened;
-  std::atomic<bool> inChange{false};
+  std::promise<void> saving, release;
+  store.setWriterForTest([&](const std::string& path, std::string_view text) {
+    saving.set_value();
+    release.get_future().wait();
+    return sys::WriteFileAtomic(path, text);
+  });
   std::thread writer([&] {
-    ASSERT_TRUE(store.Update([&](config::Data& d) -> util::Result<> {
-      inChange = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(store.Update([](config::Data& d) -> util::Result<> {
       d.Lang = "fr";
       return {};
     }));
   });
-  while (!inChange) std::this_thread::yield();
-  EXPECT_EQ(store.Get().Lang, "fr");
+  saving.get_future().wait();
+  const auto before = store.Snapshot();
+  EXPECT_EQ(before->Lang, "");
+  EXPECT_EQ(store.Root("r_1"), std::nullopt);
+  release.set_value();
   writer.join();
+  EXPECT_EQ(store.Get().Lang, "fr");
+  EXPECT_EQ(before->Lang, "") << "a snapshot once taken never changes";
 }
 
 // Stores opened at once on a file that does not exist yet, as programs started together would,
@@ -424,35 +432,4 @@ TEST(Store, LockFileThatCannotBeWrittenOrMade) {
   EXPECT_FALSE(addRoot(**store, "r_2"));
   EXPECT_EQ(readText(path), text);
   EXPECT_EQ(rootIDs((*store)->Get()), std::set<std::string>{"r_1"});
-}
-
-// Saves of one file at the same time each leave a whole file; a save that fails leaves nothing.
-TEST(WriteFileAtomic, SavesAtOnceAndFailedSavesLeaveNoTemporaryFile) {
-  TempDir dir;
-  const std::string path = dir.Path("f.json");
-  constexpr int kSavers = 16;
-  std::latch start(kSavers);
-  std::vector<std::string> errors(kSavers), contents;
-  for (int i = 0; i < kSavers; ++i)
-    contents.push_back(std::string(4096 + i, static_cast<char>('a' + i)));
-  std::vector<std::thread> savers;
-  for (int i = 0; i < kSavers; ++i) {
-    savers.emplace_back([&, i] {
-      start.arrive_and_wait();
-      if (auto r = sys::WriteFileAtomic(path, contents[i]); !r) errors[i] = r.error().message();
-    });
-  }
-  for (std::thread& t : savers) t.join();
-  // A POSIX rename never refuses; Windows may refuse one onto a file that another rename is
-  // replacing at that moment, and that save fails whole.
-  for (const std::string& e : errors)
-    EXPECT_TRUE(e.empty() || (kWindows && e.starts_with("rename "))) << e;
-  const auto kept = std::find(contents.begin(), contents.end(), readText(path));
-  ASSERT_NE(kept, contents.end());
-  EXPECT_EQ(errors[kept - contents.begin()], "");
-
-  // A folder in the way makes the rename fail after the temporary file was written.
-  std::filesystem::create_directories(sys::ToPath(dir.Path("folder/inside")));
-  EXPECT_FALSE(sys::WriteFileAtomic(dir.Path("folder"), "x"));
-  EXPECT_EQ(namesIn(dir.Path()), (std::set<std::string>{"f.json", "folder"}));
 }

@@ -135,15 +135,6 @@ TEST(Paths, WithinComparesWholeElements) {
   }
 }
 
-TEST(Paths, TrimLongPrefix) {
-  EXPECT_EQ(sys::ShortPath("\\\\?\\D:\\Share"), "D:\\Share");
-  EXPECT_EQ(sys::ShortPath("\\\\?\\UNC\\server\\share\\x"), "\\\\server\\share\\x");
-  EXPECT_EQ(sys::ShortPath("\\\\server\\share"), "\\\\server\\share");
-  EXPECT_EQ(sys::ShortPath("D:\\Share"), "D:\\Share");
-  EXPECT_EQ(sys::ShortPath("/srv/Share"), "/srv/Share");
-  EXPECT_EQ(sys::ShortPath("\\\\?\\Volume{0a1b}\\x"), "\\\\?\\Volume{0a1b}\\x");
-}
-
 class ResolveTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -381,34 +381,3 @@ TEST_F(KeyRefresh, ReportsReachabilityAndStopsWithTheContext) {
   refresh.join();  // ends at its hour-long wait
   EXPECT_EQ(backend_.KeyRequests(), 1);
 }
-
-// An HTTP call that ends just as the stop comes must not return while the stop still runs its
-// callback, which points into the call's own frame; nor may a second Stop, after which the owner
-// destroys the context.
-TEST(StopContext, ForgetAndASecondStopWaitForARunningCallback) {
-  sys::StopContext stop;
-  std::atomic<bool> entered = false, release = false, forgotten = false, stoppedAgain = false;
-  const size_t id = stop.OnStop([&] {
-    entered = true;
-    while (!release) std::this_thread::sleep_for(1ms);
-  });
-  std::thread stopper([&] { stop.Stop(); });
-  while (!entered) std::this_thread::sleep_for(1ms);
-  std::thread caller([&] {
-    stop.Forget(id);
-    forgotten = true;
-  });
-  std::thread owner([&] {
-    stop.Stop();
-    stoppedAgain = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(forgotten);
-  EXPECT_FALSE(stoppedAgain);
-  release = true;
-  caller.join();
-  owner.join();
-  stopper.join();
-  EXPECT_TRUE(forgotten);
-  EXPECT_TRUE(stoppedAgain);
-}

@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <variant>
+
 #include "sys/fs.h"
 #include "sys/random.h"
 #include "util/text.h"
@@ -12,25 +14,121 @@ using util::json::Value;
 const std::vector<std::string> kDefaultOrigins = {"http://localhost:3013", "http://127.0.0.1:3013",
                                                   "http://localhost:3000", "http://127.0.0.1:3000"};
 
-template <class T, class F>
-Value list(const List<T>& l, F each) {
+// A member of a record as the file names it. Encoding and decoding both read these tables, so a
+// name is spelled once.
+template <class R>
+struct Field {
+  using Member =
+      std::variant<std::string R::*, std::int64_t R::*, util::Time R::*, List<std::string> R::*,
+                   List<Root> R::*, List<Link> R::*, List<Notice> R::*>;
+  std::string_view name;
+  Member member;
+  bool omitEmpty = false;  // left out of the file while empty
+};
+
+template <class R>
+struct Record;
+
+template <>
+struct Record<Root> {
+  static constexpr std::string_view kName = "root";
+  static constexpr Field<Root> kFields[] = {{"id", &Root::ID},
+                                            {"name", &Root::Name},
+                                            {"path", &Root::Path},
+                                            {"linkId", &Root::LinkID, true}};
+};
+
+template <>
+struct Record<Link> {
+  static constexpr std::string_view kName = "link";
+  static constexpr Field<Link> kFields[] = {
+      {"id", &Link::ID},
+      {"ownerId", &Link::OwnerID},
+      {"workspace", &Link::Workspace, true},
+      {"accountName", &Link::AccountName, true},
+      {"email", &Link::Email, true},
+      {"workspaceName", &Link::WorkspaceName, true},
+      {"secret", &Link::Secret, true},
+      {"linkedAt", &Link::LinkedAt},
+  };
+};
+
+template <>
+struct Record<Notice> {
+  static constexpr std::string_view kName = "notice";
+  static constexpr Field<Notice> kFields[] = {{"kind", &Notice::Kind},
+                                              {"linkId", &Notice::LinkID},
+                                              {"secret", &Notice::Secret},
+                                              {"rootId", &Notice::RootID, true}};
+};
+
+// The settings themselves; their errors name the member alone. The older layout's single "link"
+// is read (see Decode) but never written.
+template <>
+struct Record<Data> {
+  static constexpr std::string_view kName = "";
+  static constexpr Field<Data> kFields[] = {
+      {"helperId", &Data::HelperID},
+      {"port", &Data::Port},
+      {"apiBase", &Data::APIBase},
+      {"allowedOrigins", &Data::AllowedOrigins},
+      {"publicKeys", &Data::PublicKeys},
+      {"roots", &Data::Roots},
+      {"links", &Data::Links},
+      {"pending", &Data::Pending, true},
+      {"adminSecret", &Data::AdminSecret},
+      {"lang", &Data::Lang, true},
+  };
+};
+
+bool isEmpty(const std::string& s) {
+  return s.empty();
+}
+template <class T>
+bool isEmpty(const List<T>& l) {
+  return l.empty();
+}
+template <class T>
+bool isEmpty(const T&) {
+  return false;
+}
+
+template <class R>
+Value encodeRecord(const R& r);
+
+Value encodeValue(const std::string& s) {
+  return Value(s);
+}
+Value encodeValue(std::int64_t n) {
+  return Value(n);
+}
+Value encodeValue(const util::Time& t) {
+  return Value(util::FormatRFC3339(t));
+}
+template <class R>
+Value encodeValue(const R& r) {
+  return encodeRecord(r);
+}
+template <class T>
+Value encodeValue(const List<T>& l) {
   if (l.IsNull()) return Value(nullptr);
   Value a = Value::array();
-  for (const T& item : l) a.push_back(each(item));
+  for (const T& item : l) a.push_back(encodeValue(item));
   return a;
 }
 
-Value encodeLink(const Link& l) {
-  Value v = Value::object();
-  v["id"] = l.ID;
-  v["ownerId"] = l.OwnerID;
-  if (!l.Workspace.empty()) v["workspace"] = l.Workspace;
-  if (!l.AccountName.empty()) v["accountName"] = l.AccountName;
-  if (!l.Email.empty()) v["email"] = l.Email;
-  if (!l.WorkspaceName.empty()) v["workspaceName"] = l.WorkspaceName;
-  if (!l.Secret.empty()) v["secret"] = l.Secret;
-  v["linkedAt"] = util::FormatRFC3339(l.LinkedAt);
-  return v;
+template <class R>
+Value encodeRecord(const R& r) {
+  Value o = Value::object();
+  for (const Field<R>& f : Record<R>::kFields) {
+    std::visit(
+        [&](auto member) {
+          const auto& value = r.*member;
+          if (!(f.omitEmpty && isEmpty(value))) o[std::string(f.name)] = encodeValue(value);
+        },
+        f.member);
+  }
+  return o;
 }
 
 // Walks an object's members in order, giving each with its folded name.
@@ -43,30 +141,16 @@ util::Result<> members(const Value& v, std::string_view record, F each) {
   return {};
 }
 
-template <class T, class F>
-util::Result<> decodeList(const Value& v, List<T>& out, std::string_view field, F decodeItem) {
-  if (v.is_null()) {
-    out = List<T>::Null();
-    return {};
-  }
-  if (!v.is_array()) return std::unexpected(util::json::TypeError(v, field, "list"));
-  std::vector<T> items;
-  for (const Value& e : v) {
-    T item{};
-    if (auto r = decodeItem(e, item); !r) return r;
-    items.push_back(std::move(item));
-  }
-  out.assign(std::move(items));
-  return {};
-}
+template <class R>
+util::Result<> decodeRecord(const Value& v, R& r);
 
-util::Result<> decodeStrings(const Value& v, List<std::string>& out, std::string_view field) {
-  return decodeList(v, out, field, [&](const Value& e, std::string& s) {
-    return e.is_null() ? util::Result<>{} : util::json::Decode(e, s, field);
-  });
+util::Result<> decodeValue(const Value& v, std::string& out, std::string_view field) {
+  return util::json::Decode(v, out, field);
 }
-
-util::Result<> decodeTime(const Value& v, util::Time& out, std::string_view field) {
+util::Result<> decodeValue(const Value& v, std::int64_t& out, std::string_view field) {
+  return util::json::Decode(v, out, field);
+}
+util::Result<> decodeValue(const Value& v, util::Time& out, std::string_view field) {
   if (v.is_null()) return {};
   if (!v.is_string()) return std::unexpected(util::json::TypeError(v, field, "time"));
   auto t = util::ParseRFC3339(v.get<std::string>());
@@ -74,76 +158,49 @@ util::Result<> decodeTime(const Value& v, util::Time& out, std::string_view fiel
   out = *t;
   return {};
 }
-
-util::Result<> decodeRoot(const Value& v, Root& r) {
-  using util::json::Decode;
-  return members(v, "root", [&](const std::string& k, const Value& m) -> util::Result<> {
-    if (k == "id") return Decode(m, r.ID, "root id");
-    if (k == "name") return Decode(m, r.Name, "root name");
-    if (k == "path") return Decode(m, r.Path, "root path");
-    if (k == "linkid") return Decode(m, r.LinkID, "root linkId");
+template <class R>
+util::Result<> decodeValue(const Value& v, R& out, std::string_view) {
+  return decodeRecord(v, out);
+}
+template <class T>
+util::Result<> decodeValue(const Value& v, List<T>& out, std::string_view field) {
+  if (v.is_null()) {
+    out = List<T>::Null();
     return {};
-  });
+  }
+  if (!v.is_array()) return std::unexpected(util::json::TypeError(v, field, "list"));
+  std::vector<T> items;
+  for (const Value& e : v) {
+    T item{};  // a null stays the empty text or record
+    if (auto r = decodeValue(e, item, field); !r) return r;
+    items.push_back(std::move(item));
+  }
+  out.assign(std::move(items));
+  return {};
 }
 
-util::Result<> decodeLink(const Value& v, Link& l) {
-  using util::json::Decode;
-  return members(v, "link", [&](const std::string& k, const Value& m) -> util::Result<> {
-    if (k == "id") return Decode(m, l.ID, "link id");
-    if (k == "ownerid") return Decode(m, l.OwnerID, "link ownerId");
-    if (k == "workspace") return Decode(m, l.Workspace, "link workspace");
-    if (k == "accountname") return Decode(m, l.AccountName, "link accountName");
-    if (k == "email") return Decode(m, l.Email, "link email");
-    if (k == "workspacename") return Decode(m, l.WorkspaceName, "link workspaceName");
-    if (k == "secret") return Decode(m, l.Secret, "link secret");
-    if (k == "linkedat") return decodeTime(m, l.LinkedAt, "link linkedAt");
-    return {};
-  });
-}
-
-util::Result<> decodeNotice(const Value& v, Notice& n) {
-  using util::json::Decode;
-  return members(v, "notice", [&](const std::string& k, const Value& m) -> util::Result<> {
-    if (k == "kind") return Decode(m, n.Kind, "notice kind");
-    if (k == "linkid") return Decode(m, n.LinkID, "notice linkId");
-    if (k == "secret") return Decode(m, n.Secret, "notice secret");
-    if (k == "rootid") return Decode(m, n.RootID, "notice rootId");
-    return {};
-  });
+template <class R>
+util::Result<> decodeRecord(const Value& v, R& r) {
+  constexpr std::string_view record = Record<R>::kName;
+  return members(v, record.empty() ? "settings" : record,
+                 [&](const std::string& k, const Value& m) -> util::Result<> {
+                   for (const Field<R>& f : Record<R>::kFields) {
+                     if (util::FoldName(f.name) != k) continue;
+                     const std::string label =
+                         record.empty() ? std::string(f.name)
+                                        : std::string(record) + " " + std::string(f.name);
+                     return std::visit(
+                         [&](auto member) { return decodeValue(m, r.*member, label); }, f.member);
+                   }
+                   return {};
+                 });
 }
 
 }  // namespace
 
 util::Result<std::string> Encode(const Data& d) {
-  Value v = Value::object();
-  v["helperId"] = d.HelperID;
-  v["port"] = d.Port;
-  v["apiBase"] = d.APIBase;
-  v["allowedOrigins"] = list(d.AllowedOrigins, [](const std::string& s) { return Value(s); });
-  v["publicKeys"] = list(d.PublicKeys, [](const std::string& s) { return Value(s); });
-  v["roots"] = list(d.Roots, [](const Root& r) {
-    Value o = Value::object();
-    o["id"] = r.ID;
-    o["name"] = r.Name;
-    o["path"] = r.Path;
-    if (!r.LinkID.empty()) o["linkId"] = r.LinkID;
-    return o;
-  });
-  v["links"] = list(d.Links, encodeLink);
-  if (!d.Pending.empty()) {
-    v["pending"] = list(d.Pending, [](const Notice& n) {
-      Value o = Value::object();
-      o["kind"] = n.Kind;
-      o["linkId"] = n.LinkID;
-      o["secret"] = n.Secret;
-      if (!n.RootID.empty()) o["rootId"] = n.RootID;
-      return o;
-    });
-  }
-  v["adminSecret"] = d.AdminSecret;
-  if (!d.Lang.empty()) v["lang"] = d.Lang;
   try {
-    return v.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+    return encodeRecord(d).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::type_error&) {
     return util::Fail("the settings hold a name that is not UTF-8 text");
   }
@@ -153,31 +210,19 @@ util::Result<Data> Decode(std::string_view text) {
   auto doc = util::json::ParseDocument(text);
   if (!doc) return std::unexpected(doc.error());
   Data d;
-  using util::json::Decode;
-  auto r = members(*doc, "settings", [&](const std::string& k, const Value& m) -> util::Result<> {
-    if (k == "helperid") return Decode(m, d.HelperID, "helperId");
-    if (k == "port") return Decode(m, d.Port, "port");
-    if (k == "apibase") return Decode(m, d.APIBase, "apiBase");
-    if (k == "allowedorigins") return decodeStrings(m, d.AllowedOrigins, "allowedOrigins");
-    if (k == "publickeys") return decodeStrings(m, d.PublicKeys, "publicKeys");
-    if (k == "roots") return decodeList(m, d.Roots, "roots", decodeRoot);
-    if (k == "links") return decodeList(m, d.Links, "links", decodeLink);
-    if (k == "pending") return decodeList(m, d.Pending, "pending", decodeNotice);
-    if (k == "adminsecret") return Decode(m, d.AdminSecret, "adminSecret");
-    if (k == "lang") return Decode(m, d.Lang, "lang");
-    if (k == "link") {
-      if (m.is_null()) {
+  if (auto r = decodeRecord(*doc, d); !r) return std::unexpected(r.error());
+  // The older layout's single link, carried over when the store opens.
+  if (doc->is_object())
+    for (auto it = doc->begin(); it != doc->end(); ++it) {
+      if (util::FoldName(it.key()) != "link") continue;
+      if (it.value().is_null()) {
         d.OldLink.reset();
-        return {};
+        continue;
       }
       Link l = d.OldLink.value_or(Link{});
-      if (auto r = decodeLink(m, l); !r) return r;
+      if (auto r = decodeRecord(it.value(), l); !r) return std::unexpected(r.error());
       d.OldLink = std::move(l);
-      return {};
     }
-    return {};
-  });
-  if (!r) return std::unexpected(r.error());
   return d;
 }
 
@@ -253,7 +298,7 @@ util::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   if (!found) return std::unexpected(found.error());
   Data filled = found->data;
   if (!complete(filled, Data{}) && found->text) {
-    s->data_ = std::move(found->data);
+    s->data_ = std::make_shared<const Data>(std::move(found->data));
     s->text_ = std::move(found->text);
     return s;
   }
@@ -262,15 +307,15 @@ util::Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   return s;
 }
 
-Data Store::Get() const {
-  std::shared_lock lock(mu_);
+std::shared_ptr<const Data> Store::Snapshot() const {
+  std::lock_guard lock(snapshotMu_);
   return data_;
 }
 
 util::Result<> Store::Update(const Change& change) {
+  std::lock_guard turn(updateMu_);
   auto held = lock();
   if (!held) return std::unexpected(held.error());
-  std::unique_lock guard(mu_);
   auto next = latest();
   if (!next) return std::unexpected(next.error());
   if (auto r = change(*next); !r) return r;
@@ -290,15 +335,15 @@ util::Result<Data> Store::latest() const {
   auto text = sys::ReadFile(path_);
   if (!text) {
     // A file removed meanwhile is written again from this store's record.
-    if (sys::IsNotExist(text.error())) return data_;
+    if (sys::IsNotExist(text.error())) return *data_;
     return std::unexpected(text.error());
   }
-  if (text_ && *text == *text_) return data_;
+  if (text_ && *text == *text_) return *data_;
   auto d = Decode(*text);
   if (!d)
     return std::unexpected(
         util::Error::Wrap("read " + path_ + ": " + d.error().message(), d.error()));
-  complete(*d, data_);
+  complete(*d, *data_);
   return d;
 }
 
@@ -306,7 +351,11 @@ util::Result<> Store::save(Data d) {
   auto text = Encode(d);
   if (!text) return std::unexpected(text.error());
   if (auto r = writer_(path_, *text); !r) return r;
-  data_ = std::move(d);
+  auto next = std::make_shared<const Data>(std::move(d));
+  {
+    std::lock_guard lock(snapshotMu_);
+    data_.swap(next);
+  }
   text_ = std::move(*text);
   return {};
 }

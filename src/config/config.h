@@ -5,9 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "config/list.h"
@@ -96,11 +96,14 @@ class Store {
   // be written to); only its changes fail there.
   static util::Result<std::unique_ptr<Store>> Open(const std::string& path);
 
-  // The record as this store last read or wrote it; a change another program wrote meanwhile
-  // shows after this store's next Update.
-  Data Get() const;
+  // The record as this store last read or wrote it, never changed after: a save swaps in a new
+  // one, so a reader neither waits for a save nor sees half of one. A change another program
+  // wrote meanwhile shows after this store's next Update.
+  std::shared_ptr<const Data> Snapshot() const;
+  // A copy of the snapshot.
+  Data Get() const { return *Snapshot(); }
   // Takes the lock (waiting for another holder as long as it takes), applies `change` and
-  // rewrites the file; readers wait for the change and see it. The change starts from the file
+  // rewrites the file; readers see the new record once it is saved. The change starts from the file
   // when another program rewrote it since this store last read or wrote it: what that file lacks
   // is kept from this store's record (the helper id, admin secret, port and origins that readers
   // rely on), and a file that no longer reads fails the update and is left alone. Nothing
@@ -145,18 +148,22 @@ class Store {
   util::Result<sys::FileLock> lock() const;
   // The record a change starts from; under the lock.
   util::Result<Data> latest() const;
-  // Writes `d` and makes it the store's record; under the lock, and mu_ once the store is shared.
+  // Writes `d` and makes it the store's record; under the lock, and updateMu_ once the store is
+  // shared.
   util::Result<> save(Data d);
 
   std::string path_;
-  // Guards data_ and text_; taken after the file lock, never before it.
-  mutable std::shared_mutex mu_;
-  Data data_;
-  // The file's text as this store last read or wrote it; none when it found no file.
+  // Takes this program's updates in turn; taken before the file lock, never after it.
+  std::mutex updateMu_;
+  // Guards only the pointer: held for its copy or its swap, never across a read or a save.
+  mutable std::mutex snapshotMu_;
+  std::shared_ptr<const Data> data_ = std::make_shared<const Data>();
+  // The file's text as this store last read or wrote it; none when it found no file. Only
+  // updates use it.
   std::optional<std::string> text_;
   std::function<util::Result<>(const std::string&, std::string_view)> writer_;
 
-  // The link code lives only in memory; never held together with mu_.
+  // The link code lives only in memory; never held together with the other locks.
   mutable std::mutex codeMu_;
   std::string linkCode_;
   util::Instant codeExpires_;

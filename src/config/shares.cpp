@@ -13,23 +13,20 @@ const util::Error ErrNotFolder{std::string(kNotFolderText)};
 const util::Error ErrUnknownLink{std::string(kUnknownLinkText)};
 
 std::optional<config::Root> Store::Root(std::string_view id) const {
-  std::shared_lock lock(mu_);
-  for (const config::Root& r : data_.Roots)
+  for (const config::Root& r : Snapshot()->Roots)
     if (r.ID == id) return r;
   return std::nullopt;
 }
 
 std::optional<config::Link> Store::Link(std::string_view id) const {
-  std::shared_lock lock(mu_);
-  for (const config::Link& l : data_.Links)
+  for (const config::Link& l : Snapshot()->Links)
     if (l.ID == id) return l;
   return std::nullopt;
 }
 
 std::optional<config::Link> Store::LinkFor(std::string_view owner,
                                            std::string_view workspace) const {
-  std::shared_lock lock(mu_);
-  for (const config::Link& l : data_.Links)
+  for (const config::Link& l : Snapshot()->Links)
     if (l.OwnerID == owner && (l.Workspace == workspace || l.Workspace.empty())) return l;
   return std::nullopt;
 }

@@ -21,10 +21,6 @@ FileContent fromOpened(sys::UniqueFd fd, const struct stat& st, std::string path
                std::move(path));
 }
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
 }  // namespace
 
 util::Result<FileContent> FileContent::Open(const std::string& path) {
@@ -48,7 +44,7 @@ util::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return std::unexpected(sys::SystemError("read " + path_, lastError()));
+    if (errno != EINTR) return std::unexpected(sys::SystemError("read " + path_, sys::LastError()));
   }
 }
 

@@ -7,10 +7,6 @@
 namespace http {
 namespace {
 
-std::error_code lastError() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
 HANDLE native(intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
 }
@@ -24,10 +20,10 @@ util::Result<FileContent> fromHandle(HANDLE h, const std::string& path,
                                                           std::chrono::system_clock::time_point,
                                                           std::string)) {
   if (h == INVALID_HANDLE_VALUE)
-    return std::unexpected(sys::SystemError("open " + path, lastError()));
+    return std::unexpected(sys::SystemError("open " + path, sys::LastError()));
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
-    auto e = lastError();
+    auto e = sys::LastError();
     CloseHandle(h);
     return std::unexpected(sys::SystemError("stat " + path, e));
   }

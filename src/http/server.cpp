@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "http/http.h"
-#include "http/socket_options.h"
+#include "http/socket_io.h"
 #include "sys/broken_pipe.h"
 #include "util/text.h"
 

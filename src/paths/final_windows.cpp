@@ -9,14 +9,6 @@
 #include "sys/utf16.h"
 
 namespace paths {
-namespace {
-
-std::error_code lastError() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
-}  // namespace
-
 util::Result<std::string> finalPath(std::string_view path) {
   const std::string p(path);
   // No access rights, shared every way, so that nobody else's open file stands in the way; backup
@@ -24,7 +16,7 @@ util::Result<std::string> finalPath(std::string_view path) {
   sys::UniqueHandle h(CreateFileW(sys::WidePath(p).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.valid()) return std::unexpected(sys::SystemError("open " + p, lastError()));
+  if (!h.valid()) return std::unexpected(sys::SystemError("open " + p, sys::LastError()));
   auto final = sys::FinalPathOfHandle(h.get(), p);
   if (!final) return std::unexpected(final.error());
   return sys::ShortPath(sys::Narrow(*final));

@@ -196,7 +196,7 @@ util::Result<std::vector<Recycled>> readManifest(const std::string& rootPath) {
 util::Result<> writeManifest(const std::string& rootPath, const std::vector<Recycled>& records) {
   const std::string dir = recycleDir(rootPath);
   if (auto made = sys::MakeDirs(dir); !made) return made;
-  sys::HideOnWindows(dir);
+  sys::MarkHidden(dir);
   // Replaced in one rename, so the old list stays whole until the new one is in place.
   return sys::WriteFileAtomic(paths::Join(dir, {std::string(kManifest)}), manifestText(records));
 }

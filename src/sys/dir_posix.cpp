@@ -25,45 +25,32 @@ FileInfo FileInfoFromStat(std::string name, const struct stat& st) {
   return fi;
 }
 
-namespace {
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
-}  // namespace
-
 util::Result<FileInfo> StatNoFollow(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0)
-    return std::unexpected(SystemError("stat " + path, lastError()));
+    return std::unexpected(SystemError("stat " + path, LastError()));
   return FileInfoFromStat(FromPath(ToPath(path).filename()), st);
 }
 
 util::Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected(SystemError("stat " + path, lastError()));
+    return std::unexpected(SystemError("stat " + path, LastError()));
   return FileInfoFromStat(FromPath(ToPath(path).filename()), st);
 }
 
 util::Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, bool full) {
   // A descriptor of its own: the listing reads from the start, and closing it leaves `fd` open.
-  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return std::unexpected(SystemError("open " + shown, lastError()));
-  DIR* dir = ::fdopendir(own);
-  if (!dir) {
-    auto e = lastError();
-    ::close(own);
-    return std::unexpected(SystemError("open " + shown, e));
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own.valid()) return std::unexpected(SystemError("open " + shown, LastError()));
+  auto dir = OpenDir(std::move(own), shown);
+  if (!dir) return std::unexpected(dir.error());
   std::vector<FileInfo> out;
   for (;;) {
     errno = 0;
-    dirent* d = ::readdir(dir);
+    dirent* d = ::readdir(dir->get());
     if (!d) {
-      if (errno != 0) return std::unexpected(SystemError("readdir " + shown, lastError()));
+      if (errno != 0) return std::unexpected(SystemError("readdir " + shown, LastError()));
       break;
     }
     std::string_view name = d->d_name;
@@ -77,7 +64,7 @@ util::Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, boo
       continue;
     }
     struct stat st;
-    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(dir->get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     out.push_back(FileInfoFromStat(std::string(name), st));
   }
   return out;
@@ -89,7 +76,7 @@ namespace {
 // does not tell the kind.
 util::Result<std::vector<FileInfo>> listFolder(const std::string& path, bool full) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(SystemError("open " + path, lastError()));
+  if (!fd.valid()) return std::unexpected(SystemError("open " + path, LastError()));
   return ListFd(fd.get(), path, full);
 }
 

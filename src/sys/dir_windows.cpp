@@ -4,14 +4,11 @@
 #include "sys/filetime_windows.h"
 #include "sys/fs.h"
 #include "sys/reparse_windows.h"
+#include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
 namespace sys {
 namespace {
-
-std::error_code lastError() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
 
 // Links are never folders when seen without following them.
 void classify(FileInfo& fi, DWORD attributes, DWORD tag) {
@@ -26,18 +23,16 @@ DWORD ReparseTagOf(const std::wstring& path) {
   const size_t from = path.starts_with(L"\\\\?\\") ? 4 : 0;
   if (path.find_first_of(L"*?", from) != std::wstring::npos) return 0;
   WIN32_FIND_DATAW fd;
-  HANDLE h =
-      FindFirstFileExW(path.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) return 0;
-  FindClose(h);
-  return fd.dwReserved0;
+  UniqueFind h(
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  return h.valid() ? fd.dwReserved0 : 0;
 }
 
 util::Result<FileInfo> StatNoFollow(const std::string& path) {
   const std::wstring w = WidePath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data))
-    return std::unexpected(SystemError("stat " + path, lastError()));
+    return std::unexpected(SystemError("stat " + path, LastError()));
   FileInfo fi;
   fi.name = FromPath(ToPath(path).filename());
   fi.isDir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
@@ -53,15 +48,13 @@ util::Result<FileInfo> StatNoFollow(const std::string& path) {
 }
 
 util::Result<FileInfo> Stat(const std::string& path) {
-  HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("stat " + path, lastError()));
+  UniqueHandle h(CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return std::unexpected(SystemError("stat " + path, LastError()));
   BY_HANDLE_FILE_INFORMATION info;
-  BOOL ok = GetFileInformationByHandle(h, &info);
-  auto err = lastError();
-  CloseHandle(h);
-  if (!ok) return std::unexpected(SystemError("stat " + path, err));
+  if (!GetFileInformationByHandle(h.get(), &info))
+    return std::unexpected(SystemError("stat " + path, LastError()));
   FileInfo fi;
   fi.name = FromPath(ToPath(path).filename());
   fi.isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -74,7 +67,7 @@ util::Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
   // A file in place of the folder cannot be listed; say so rather than "not found".
   DWORD attrs = GetFileAttributesW(WidePath(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES)
-    return std::unexpected(SystemError("open " + path, lastError()));
+    return std::unexpected(SystemError("open " + path, LastError()));
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
     return std::unexpected(
         SystemError("readdir " + path, {ERROR_DIRECTORY, std::system_category()}));
@@ -82,9 +75,9 @@ util::Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
   std::wstring pattern = WidePath(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                              FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) {
+  UniqueFind h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!h.valid()) {
     DWORD e = GetLastError();
     if (e == ERROR_FILE_NOT_FOUND) return std::vector<FileInfo>{};  // an empty volume root
     return std::unexpected(
@@ -101,9 +94,8 @@ util::Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
     fi.size = fi.isDir ? 0 : (static_cast<std::uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
     fi.modified = FromFileTime(fd.ftLastWriteTime);
     out.push_back(std::move(fi));
-  } while (FindNextFileW(h, &fd));
+  } while (FindNextFileW(h.get(), &fd));
   DWORD e = GetLastError();
-  FindClose(h);
   if (e != ERROR_NO_MORE_FILES)
     return std::unexpected(
         SystemError("readdir " + path, {static_cast<int>(e), std::system_category()}));

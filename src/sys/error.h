@@ -9,6 +9,9 @@
 
 namespace sys {
 
+// The calling thread's last system error code: errno, or GetLastError() on Windows.
+std::error_code LastError();
+
 // The message of a system error: context, a colon, and the system's own words.
 util::Error SystemError(std::string context, std::error_code code);
 

@@ -15,6 +15,10 @@ int errnoOf(const util::Error& e) {
 
 }  // namespace
 
+std::error_code LastError() {
+  return {errno, std::generic_category()};
+}
+
 util::Error SystemError(std::string context, std::error_code code) {
   return util::Error(std::move(context) + ": " + code.message(), code);
 }

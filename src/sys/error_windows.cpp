@@ -72,6 +72,10 @@ std::string systemMessage(std::error_code code) {
 
 }  // namespace
 
+std::error_code LastError() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
 util::Error SystemError(std::string context, std::error_code code) {
   return util::Error(std::move(context) + ": " + systemMessage(code), code);
 }

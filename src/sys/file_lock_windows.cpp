@@ -6,10 +6,6 @@
 namespace sys {
 namespace {
 
-std::error_code lastError() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
@@ -21,16 +17,16 @@ util::Result<FileLock> FileLock::Acquire(const std::string& path) {
   HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-    const auto failed = lastError();
+    const auto failed = LastError();
     h = CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open " + path, failed));
   }
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open " + path, lastError()));
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(SystemError("open " + path, LastError()));
   FileLock held(reinterpret_cast<std::intptr_t>(h));
   OVERLAPPED at{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
-    return std::unexpected(SystemError("lock " + path, lastError()));
+    return std::unexpected(SystemError("lock " + path, LastError()));
   return held;
 }
 

@@ -13,12 +13,8 @@
 namespace sys {
 namespace {
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
 std::unexpected<util::Error> fail(std::string context) {
-  return std::unexpected(SystemError(std::move(context), lastError()));
+  return std::unexpected(SystemError(std::move(context), LastError()));
 }
 
 std::unexpected<util::Error> failWith(std::string context, int code) {
@@ -52,27 +48,23 @@ util::Result<> RemoveAt(int dirFd, const std::string& name, const std::string& s
     if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return fail("remove " + shown);
     return {};
   }
-  int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail("open " + shown);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
-  if (!dir) {
-    auto e = lastError();
-    ::close(fd);
-    return std::unexpected(SystemError("open " + shown, e));
-  }
+  UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail("open " + shown);
+  auto dir = OpenDir(std::move(fd), shown);
+  if (!dir) return std::unexpected(dir.error());
   for (;;) {
     errno = 0;
-    dirent* d = ::readdir(dir.get());
+    dirent* d = ::readdir(dir->get());
     if (!d) {
       if (errno != 0) return fail("readdir " + shown);
       break;
     }
     std::string_view child = d->d_name;
     if (child == "." || child == "..") continue;
-    auto r = RemoveAt(::dirfd(dir.get()), std::string(child), shown + "/" + std::string(child));
+    auto r = RemoveAt(::dirfd(dir->get()), std::string(child), shown + "/" + std::string(child));
     if (!r) return r;
   }
-  dir.reset();
+  dir->reset();
   if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
     return fail("remove " + shown);
   return {};
@@ -95,7 +87,7 @@ util::Result<> RenameNoReplace(const std::string& from, const std::string& to) {
   if (S_ISDIR(st.st_mode)) {
     if (::mkdir(to.c_str(), 0700) != 0) return fail("rename " + from + " " + to);
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    auto e = lastError();
+    auto e = LastError();
     ::rmdir(to.c_str());
     return std::unexpected(SystemError("rename " + from + " " + to, e));
   }

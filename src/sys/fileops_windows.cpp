@@ -12,12 +12,8 @@
 namespace sys {
 namespace {
 
-std::error_code lastError() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
 std::unexpected<util::Error> fail(std::string context) {
-  return std::unexpected(SystemError(std::move(context), lastError()));
+  return std::unexpected(SystemError(std::move(context), LastError()));
 }
 
 std::unexpected<util::Error> failWith(std::string context, DWORD code) {
@@ -45,13 +41,12 @@ util::Result<> deleteFile(const std::wstring& path, const std::string& shown) {
 // loses only its own entry, so nothing behind a link or junction is touched.
 util::Result<> removeTree(const std::wstring& path, const std::string& shown) {
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
-                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) {
+  UniqueFind h(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &fd,
+                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!h.valid()) {
     DWORD e = GetLastError();
     if (e != ERROR_FILE_NOT_FOUND) return failWith("open " + shown, e);
   } else {
-    std::unique_ptr<void, BOOL (*)(HANDLE)> closer(h, FindClose);
     do {
       std::wstring_view name = fd.cFileName;
       if (name == L"." || name == L"..") continue;
@@ -68,7 +63,7 @@ util::Result<> removeTree(const std::wstring& path, const std::string& shown) {
         r = deleteFile(child, childShown);
       }
       if (!r && !IsNotExist(r.error())) return r;
-    } while (FindNextFileW(h, &fd));
+    } while (FindNextFileW(h.get(), &fd));
     DWORD e = GetLastError();
     if (e != ERROR_NO_MORE_FILES) return failWith("readdir " + shown, e);
   }

@@ -14,12 +14,8 @@ namespace {
 
 constexpr std::intptr_t kClosed = -1;
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
 std::unexpected<util::Error> fail(std::string context) {
-  return std::unexpected(SystemError(std::move(context), lastError()));
+  return std::unexpected(SystemError(std::move(context), LastError()));
 }
 
 // What the kernel says the descriptor refers to now. A removed item is not found: its old name
@@ -175,7 +171,7 @@ util::Result<> Folder::Rename(const std::string& name, const Folder& to, const s
   if (S_ISDIR(st.st_mode)) {
     if (::mkdirat(dest, toName.c_str(), 0700) != 0) return fail(shown);
     if (::renameat(from, name.c_str(), dest, toName.c_str()) == 0) return {};
-    auto e = lastError();
+    auto e = LastError();
     ::unlinkat(dest, toName.c_str(), AT_REMOVEDIR);
     return std::unexpected(SystemError(shown, e));
   }

@@ -75,22 +75,6 @@ bool olderSystem(DWORD e) {
   return e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION;
 }
 
-// Owns a search handle of FindFirstFileExW.
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE h) : h_(h) {}
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  ~FindHandle() {
-    if (valid()) FindClose(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
 // One element naming an entry of the folder. What could reach past the folder (a separator, "."
 // or ".."), name a stream (":") or match other names (wildcards) is refused before the system
 // reads it: the long form takes everything else literally, reserved device names and trailing
@@ -177,7 +161,7 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
 util::Result<WIN32_FIND_DATAW> lookUp(const std::wstring& path, const std::string& context) {
   const std::wstring_view name = std::wstring_view(path).substr(path.rfind(L'\\') + 1);
   WIN32_FIND_DATAW fd;
-  FindHandle h(
+  UniqueFind h(
       FindFirstFileExW(path.c_str(), FindExInfoStandard, &fd, FindExSearchNameMatch, nullptr, 0));
   if (!h.valid()) {
     // Wine answers so for a name whose link leads nowhere; nothing matched all the same.
@@ -195,7 +179,7 @@ util::Result<WIN32_FIND_DATAW> lookUp(const std::wstring& path, const std::strin
 template <class Visit>
 util::Result<> forEachEntry(const std::wstring& dir, const std::string& shown, Visit visit) {
   WIN32_FIND_DATAW fd;
-  FindHandle h(FindFirstFileExW(join(dir, L"*").c_str(), FindExInfoBasic, &fd,
+  UniqueFind h(FindFirstFileExW(join(dir, L"*").c_str(), FindExInfoBasic, &fd,
                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (!h.valid()) {
     const DWORD e = GetLastError();

@@ -20,10 +20,6 @@ std::string FromPath(const std::filesystem::path& p) {
 
 namespace {
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
 // Removes the temporary file, once there is one, on every way out of a save that did not get as
 // far as the rename.
 struct RemoveUnlessKept {
@@ -38,14 +34,14 @@ struct RemoveUnlessKept {
 
 util::Result<std::string> ReadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(SystemError("open " + path, lastError()));
+  if (fd.get() < 0) return std::unexpected(SystemError("open " + path, LastError()));
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(SystemError("read " + path, lastError()));
+      return std::unexpected(SystemError("read " + path, LastError()));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -61,7 +57,7 @@ util::Result<> MakeDirs(const std::string& path) {
     if (auto r = MakeDirs(FromPath(p.parent_path())); !r) return r;
   }
   if (::mkdir(path.c_str(), 0700) == 0) return {};
-  const auto failed = lastError();
+  const auto failed = LastError();
   // Made by someone else meanwhile will do; a file of that name will not.
   if (std::filesystem::is_directory(p, ec)) return {};
   return std::unexpected(SystemError("mkdir " + path, failed));
@@ -73,20 +69,20 @@ util::Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   const std::string tmp = path + kTempInfix + RandomHex(8);
   RemoveUnlessKept created;
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return std::unexpected(SystemError("open " + tmp, lastError()));
+  if (fd.get() < 0) return std::unexpected(SystemError("open " + tmp, LastError()));
   created.path = tmp;
   while (!data.empty()) {
     ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(SystemError("write " + tmp, lastError()));
+      return std::unexpected(SystemError("write " + tmp, LastError()));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd.get()) != 0) return std::unexpected(SystemError("sync " + tmp, lastError()));
-  if (::close(fd.release()) != 0) return std::unexpected(SystemError("close " + tmp, lastError()));
+  if (::fsync(fd.get()) != 0) return std::unexpected(SystemError("sync " + tmp, LastError()));
+  if (::close(fd.release()) != 0) return std::unexpected(SystemError("close " + tmp, LastError()));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return std::unexpected(SystemError("rename " + tmp + " " + path, lastError()));
+    return std::unexpected(SystemError("rename " + tmp + " " + path, LastError()));
   created.keep = true;
   // The rename itself lasts only once the folder's entry is on the disk.
   std::string dir = FromPath(ToPath(path).parent_path());

@@ -17,10 +17,6 @@ std::string FromPath(const std::filesystem::path& p) {
 
 namespace {
 
-std::error_code lastError() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
 // Deletes the temporary file, once there is one, on every way out of a save that did not get as
 // far as the rename.
 struct RemoveUnlessKept {
@@ -37,13 +33,13 @@ util::Result<std::string> ReadFile(const std::string& path) {
   UniqueHandle h(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return std::unexpected(SystemError("open " + path, lastError()));
+  if (!h.valid()) return std::unexpected(SystemError("open " + path, LastError()));
   std::string out;
   char buf[65536];
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr))
-      return std::unexpected(SystemError("read " + path, lastError()));
+      return std::unexpected(SystemError("read " + path, LastError()));
     if (n == 0) break;
     out.append(buf, n);
   }
@@ -60,7 +56,7 @@ util::Result<> MakeDirs(const std::string& path) {
   if (p.has_relative_path() && p.has_parent_path())
     if (auto made = MakeDirs(FromPath(p.parent_path())); !made) return made;
   if (CreateDirectoryW(w.c_str(), nullptr)) return {};
-  const auto failed = lastError();
+  const auto failed = LastError();
   // Made by someone else meanwhile will do; a file of that name will not.
   const DWORD now = GetFileAttributesW(w.c_str());
   if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
@@ -76,19 +72,19 @@ util::Result<> WriteFileAtomic(const std::string& path, std::string_view data) {
   RemoveUnlessKept created;
   UniqueHandle h(CreateFileW(from.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return std::unexpected(SystemError("open " + tmp, lastError()));
+  if (!h.valid()) return std::unexpected(SystemError("open " + tmp, LastError()));
   created.path = from;
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1 << 20)), n = 0;
     if (!WriteFile(h.get(), data.data(), chunk, &n, nullptr))
-      return std::unexpected(SystemError("write " + tmp, lastError()));
+      return std::unexpected(SystemError("write " + tmp, LastError()));
     data.remove_prefix(n);
   }
-  if (!FlushFileBuffers(h.get())) return std::unexpected(SystemError("sync " + tmp, lastError()));
-  if (!h.close()) return std::unexpected(SystemError("close " + tmp, lastError()));
+  if (!FlushFileBuffers(h.get())) return std::unexpected(SystemError("sync " + tmp, LastError()));
+  if (!h.close()) return std::unexpected(SystemError("close " + tmp, LastError()));
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
-    const auto failed = lastError();
+    const auto failed = LastError();
     // A read-only file refuses to be replaced; it loses the attribute and the rename is tried
     // once more, the old content still in place until it succeeds.
     const DWORD attrs = GetFileAttributesW(to.c_str());

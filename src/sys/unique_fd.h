@@ -1,12 +1,14 @@
 // Owns a POSIX file descriptor: closed on every way out (POSIX builds only).
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,20 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// A folder being read; closing it closes the descriptor it was opened on.
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// Reads the folder open as `fd`, which it takes over: on failure the descriptor is closed too.
+inline util::Result<UniqueDir> OpenDir(UniqueFd fd, const std::string& shown) {
+  UniqueDir dir(::fdopendir(fd.get()));
+  if (!dir) return std::unexpected(SystemError("open " + shown, LastError()));
+  fd.release();
+  return dir;
+}
 
 // Opens a regular file (or, when `folders`, a folder) for reading, with its status: `name` below
 // the folder `dirFd` (AT_FDCWD for a plain path), with `flags` added (O_NOFOLLOW, say). A named

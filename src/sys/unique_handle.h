@@ -1,4 +1,4 @@
-// Owns a Win32 file handle: closed on every way out (Windows builds only).
+// Owners of Win32 handles: closed on every way out (Windows builds only).
 #pragma once
 
 #include <windows.h>
@@ -7,20 +7,22 @@
 
 namespace sys {
 
-class UniqueHandle {
+// A handle that `Close` releases.
+template <auto Close>
+class OwnedHandle {
  public:
-  explicit UniqueHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
-  UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+  explicit OwnedHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  OwnedHandle(OwnedHandle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
+  OwnedHandle& operator=(OwnedHandle&& o) noexcept {
     if (this != &o) {
       close();
       h_ = std::exchange(o.h_, INVALID_HANDLE_VALUE);
     }
     return *this;
   }
-  ~UniqueHandle() { close(); }
+  ~OwnedHandle() { close(); }
 
   HANDLE get() const { return h_; }
   HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
@@ -28,11 +30,16 @@ class UniqueHandle {
   // Closes now; false when the system reports that the close failed (data not written).
   bool close() {
     if (!valid()) return true;
-    return CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
+    return Close(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
   }
 
  private:
   HANDLE h_;
 };
+
+// A file or folder handle.
+using UniqueHandle = OwnedHandle<CloseHandle>;
+// A search of FindFirstFileExW.
+using UniqueFind = OwnedHandle<FindClose>;
 
 }  // namespace sys

@@ -19,7 +19,7 @@ Space DriveSpace(const std::string& path);
 // "\\server\share\"); natively "/" alone.
 bool IsDriveRoot(const std::string& path);
 
-// Adds the hidden attribute where the platform has one; failures are ignored.
-void HideOnWindows(const std::string& path);
+// Marks the item hidden where the file system has such a mark (Windows); failures are ignored.
+void MarkHidden(const std::string& path);
 
 }  // namespace sys

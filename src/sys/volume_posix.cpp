@@ -19,6 +19,6 @@ bool IsDriveRoot(const std::string& path) {
   return !p.empty() && p.parent_path() == p;
 }
 
-void HideOnWindows(const std::string&) {}
+void MarkHidden(const std::string&) {}
 
 }  // namespace sys

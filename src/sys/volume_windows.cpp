@@ -32,7 +32,7 @@ bool IsDriveRoot(const std::string& path) {
   return fp.has_root_name() && fp.has_root_directory() && fp.parent_path() == fp;
 }
 
-void HideOnWindows(const std::string& path) {
+void MarkHidden(const std::string& path) {
   const std::wstring w = WidePath(path);
   const DWORD attributes = GetFileAttributesW(w.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;

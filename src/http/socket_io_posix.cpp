@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "http/socket_options.h"
+#include "http/socket_io.h"
 
 namespace http::detail {
 namespace {

@@ -1,6 +1,6 @@
 #include <winsock2.h>
 
-#include "http/socket_options.h"
+#include "http/socket_io.h"
 
 namespace http::detail {
 

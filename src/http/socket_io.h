@@ -1,3 +1,5 @@
+// The platform's socket calls that Asio does not make: listener options, and moving bytes between
+// sockets and files inside the kernel.
 #pragma once
 
 #include <cstdint>
