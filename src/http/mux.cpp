@@ -5,36 +5,6 @@
 #include "util/text.h"
 
 namespace http {
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query-component decoding: "+" is a space; a malformed escape leaves the pair out.
-bool unescapeQuery(std::string_view s, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return false;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
     if (util::EqualFoldASCII(k, name)) return v;
@@ -68,17 +38,16 @@ void Headers::Del(std::string_view name) {
 
 std::string Request::Query(std::string_view key) const {
   std::string_view q = rawQuery;
-  std::string k, v;
+  // A malformed escape leaves its pair out.
   while (!q.empty()) {
     size_t amp = q.find('&');
     std::string_view pair = q.substr(0, amp);
     q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t eq = pair.find('=');
-    if (!unescapeQuery(pair.substr(0, eq), k)) continue;
-    if (k != key) continue;
-    if (!unescapeQuery(eq == std::string_view::npos ? "" : pair.substr(eq + 1), v)) continue;
-    return v;
+    if (util::PercentDecode(pair.substr(0, eq), true) != key) continue;
+    auto v = util::PercentDecode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (v) return *v;
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "http/http.h"
+#include "http/serve_content.h"
 #include "http/socket_io.h"
 #include "sys/broken_pipe.h"
 #include "util/text.h"
@@ -34,24 +35,6 @@ constexpr size_t kBufferLimit = 2 * kHeaderLimit;
 constexpr size_t kResponseBuffer = 4096;
 constexpr size_t kDrainLimit = 256 * 1024;
 
-std::string httpDate() {
-  using namespace std::chrono;
-  auto now = floor<seconds>(system_clock::now());
-  auto day = floor<days>(now);
-  year_month_day ymd{day};
-  hh_mm_ss hms{now - day};
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                kDays[weekday{day}.c_encoding()], static_cast<unsigned>(ymd.day()),
-                kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return buf;
-}
-
 bool bodyAllowed(int status) {
   return !(status >= 100 && status < 200) && status != 204 && status != 304;
 }
@@ -69,13 +52,6 @@ bool validName(std::string_view n) {
   for (unsigned char c : n)
     if (c <= ' ' || c >= 0x7f || c == ':') return false;
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Splits the request target into the decoded path and the raw query, and an absolute target's
@@ -101,18 +77,9 @@ bool splitTarget(std::string_view target, std::string& path, std::string& query,
   size_t q = target.find('?');
   std::string_view raw = target.substr(0, q);
   query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
-  path.clear();
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      path.push_back(raw[i]);
-      continue;
-    }
-    if (i + 2 >= raw.size()) return false;
-    int hi = hexValue(raw[i + 1]), lo = hexValue(raw[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    path.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
+  auto decoded = util::PercentDecode(raw, false);
+  if (!decoded) return false;
+  path = std::move(*decoded);
   return true;
 }
 
@@ -726,7 +693,7 @@ class Writer : public ResponseWriter {
     }
     if (allowed && written_ > 0 && !header_.Has("Content-Type"))
       header_.Set("Content-Type", "text/plain; charset=utf-8");
-    if (!header_.Has("Date")) header_.Set("Date", httpDate());
+    if (!header_.Has("Date")) header_.Set("Date", FormatHTTPTime(std::chrono::system_clock::now()));
     if (closeAfter_) header_.Set("Connection", "close");
 
     std::string out = version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";

@@ -199,6 +199,36 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = LowerASCII(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> PercentDecode(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else if (s[i] == '%') {
+      const int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
+      const int lo = hi < 0 ? -1 : hexValue(s[i + 2]);
+      if (lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = LowerASCII(c);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,9 @@ inline std::string TrimRight(std::string_view s, char c) {
   while (!s.empty() && s.back() == c) s.remove_suffix(1);
   return std::string(s);
 }
+
+// Undoes %XX escapes (and, for a query's parts, "+" for a space); nothing for a malformed escape.
+std::optional<std::string> PercentDecode(std::string_view s, bool plusIsSpace);
 
 // Without the white space at both ends, Unicode's as well as ASCII's.
 std::string TrimSpace(std::string_view s);
