@@ -9,6 +9,7 @@
 #include "paths/paths.h"
 #include "support.h"
 #include "sys/fs.h"
+#include "sys/volume.h"
 
 using testing_support::TempDir;
 
@@ -64,4 +65,16 @@ TEST(ShortPath, DropsTheLongPrefixWhereAShortFormExists) {
   EXPECT_EQ(sys::ShortPath("D:\\Share"), "D:\\Share");
   EXPECT_EQ(sys::ShortPath("/srv/Share"), "/srv/Share");
   EXPECT_EQ(sys::ShortPath("\\\\?\\Volume{0a1b}\\x"), "\\\\?\\Volume{0a1b}\\x");
+}
+
+// The starting points of the folder browser: every drive that answers, in letter order.
+TEST(DriveRoots, AreTheAnsweringDrivesInOrderOrTheRoot) {
+  const std::vector<std::string> roots = sys::DriveRoots();
+  if (!kWindows) {
+    EXPECT_EQ(roots, std::vector<std::string>{"/"});
+    return;
+  }
+  EXPECT_TRUE(std::is_sorted(roots.begin(), roots.end()));
+  EXPECT_NE(std::find(roots.begin(), roots.end(), "C:\\"), roots.end());
+  for (const std::string& r : roots) EXPECT_TRUE(r.size() == 3 && r.ends_with(":\\")) << r;
 }

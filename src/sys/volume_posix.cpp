@@ -19,6 +19,10 @@ bool IsDriveRoot(const std::string& path) {
   return !p.empty() && p.parent_path() == p;
 }
 
+std::vector<std::string> DriveRoots() {
+  return {"/"};
+}
+
 void MarkHidden(const std::string&) {}
 
 }  // namespace sys

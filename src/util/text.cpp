@@ -210,6 +210,13 @@ int hexValue(char c) {
 
 }  // namespace
 
+bool ConstantTimeEqual(std::string_view got, std::string_view want) {
+  if (want.empty() || got.size() != want.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < want.size(); ++i) diff |= static_cast<unsigned char>(got[i] ^ want[i]);
+  return diff == 0;
+}
+
 std::optional<std::string> PercentDecode(std::string_view s, bool plusIsSpace) {
   std::string out;
   out.reserve(s.size());

@@ -32,6 +32,10 @@ inline std::string TrimRight(std::string_view s, char c) {
   return std::string(s);
 }
 
+// Whether two secrets are equal, in a time that depends on their lengths alone, never on where
+// they first differ. An empty `want` matches nothing.
+bool ConstantTimeEqual(std::string_view got, std::string_view want);
+
 // Undoes %XX escapes (and, for a query's parts, "+" for a space); nothing for a malformed escape.
 std::optional<std::string> PercentDecode(std::string_view s, bool plusIsSpace);
 
