@@ -535,16 +535,23 @@ TEST(HttpServer, ANewClientGetsInWhileIdleOrSlowConnectionsFillTheCap) {
     SCOPED_TRACE(c.name);
     Running srv(http::Server::Options{.handler = countBody, .maxConnections = kCap});
     std::vector<std::unique_ptr<Peer>> hostile;
-    // Every connection the server still holds has settled in its waiting.
+    std::vector<std::string> sent;
+    // Every connection the server still holds has settled in the waiting its client asked for: a
+    // body's connection that still counts as waiting for its header would be the one to make room.
     auto settled = [&](const http::Server::Load& l) {
-      size_t open = 0;
-      for (const auto& p : hostile) open += p->ClosedNow() ? 0 : 1;
-      return l.busy == 0 && l.bodies == l.slow && l.idle + l.waiting + l.bodies == open;
+      http::Server::Load want;
+      for (size_t i = 0; i < hostile.size(); ++i) {
+        if (hostile[i]->ClosedNow()) continue;
+        ++(sent[i] == idle ? want.idle : sent[i] == body ? want.bodies : want.waiting);
+      }
+      return l.busy == 0 && l.idle == want.idle && l.waiting == want.waiting &&
+             l.bodies == want.bodies && l.slow == want.bodies;
     };
     // One at a time, so the server's idea of which came first is the test's too: each connection
     // has a thread of its own, and two arriving together may start their waits in either order.
     for (const std::string& send : c.hostile) {
       hostile.push_back(std::make_unique<Peer>(srv.port()));
+      sent.push_back(send);
       ASSERT_TRUE(hostile.back()->Send(send));
       if (send == idle) {
         ASSERT_TRUE(hostile.back()->ReadUntil("for /idle", 10s));
