@@ -66,6 +66,37 @@ bool takeSomeAndLeave(int port, const std::string& request, size_t n) {
   return got.starts_with("HTTP/1.1 20");
 }
 
+// Sends `request` and takes the answer as fast as it comes, keeping none of it, until the server
+// ends the connection or the time runs out; returns how many bytes came.
+std::uint64_t drain(int port, const std::string& request, std::chrono::milliseconds limit) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return 0;
+  asio::write(s, asio::buffer(request), ec);
+  std::uint64_t total = 0;
+  std::vector<char> buf(256 * 1024);
+  asio::steady_timer timer(ioc, limit);
+  std::function<void()> more = [&] {
+    s.async_read_some(asio::buffer(buf), [&](boost::system::error_code e, size_t n) {
+      total += n;
+      if (e) {
+        timer.cancel();
+        return;
+      }
+      more();
+    });
+  };
+  timer.async_wait([&](boost::system::error_code e) {
+    if (!e) s.close();
+  });
+  more();
+  ioc.run();
+  return total;
+}
+
 // One raw client connection that a test drives step by step.
 class Peer {
  public:
@@ -383,50 +414,112 @@ TEST(HttpServer, ASlowHandlerStallsNoOtherConnection) {
   EXPECT_TRUE(slow.get().ends_with("/slow"));
 }
 
+// A stop closes idle connections at once, lets a short request finish within the grace, and cuts
+// the downloads still running at its end, whether their clients keep taking them or have stopped:
+// each handler returns, and Shutdown and Serve return with every connection thread joined.
 TEST(HttpServer, ShutdownLetsShortRequestsFinishAndCutsLongOnes) {
-  // The handlers share state with the test through a shared pointer: a cut request's thread may
-  // outlive the test's stack frame.
-  struct Shared {
-    std::promise<void> quickServed, shortStarted, longStarted, releaseLong;
-    std::shared_future<void> longReleased = releaseLong.get_future().share();
-  };
-  auto shared = std::make_shared<Shared>();
-  auto srv = std::make_unique<Running>([shared](http::ResponseWriter& w, http::Request& r) {
+  testing_support::TempDir dir;
+  // Far more than the grace could carry, without taking any room on the disk.
+  const std::string huge = dir.Path("huge.bin");
+  testing_support::WriteSparseFile(huge, std::uint64_t{1} << 40);
+  Finished quickServed, started, cut;
+  std::promise<void> releaseShort;
+  std::shared_future<void> shortReleased = releaseShort.get_future().share();
+  Running srv([&](http::ResponseWriter& w, http::Request& r) {
     if (r.path == "/quick") {
       w.Write("quick");
-      shared->quickServed.set_value();
-    } else if (r.path == "/short") {
-      shared->shortStarted.set_value();
-      std::this_thread::sleep_for(200ms);
-      w.Write("short done");
-    } else {
-      shared->longStarted.set_value();
-      shared->longReleased.wait();
-      w.Write("long done");
+      quickServed.Add();
+      return;
     }
+    started.Add();
+    if (r.path == "/short") {
+      shortReleased.wait();
+      w.Write("short done");
+      return;
+    }
+    if (r.path == "/endless") {
+      const std::string chunk(64 * 1024, 'x');
+      while (w.Write(chunk)) {
+      }
+    } else {
+      auto f = http::FileContent::Open(huge);
+      ASSERT_TRUE(f);
+      EXPECT_FALSE(http::ServeContent(w, r, "huge.bin", f->ModTime(), *f));
+    }
+    cut.Add();
   });
-  int port = srv->port();
+  const int port = srv.port();
   // A kept-alive connection that has had its answer and now waits idle.
   auto idle = std::async(std::launch::async, [&] { return RawExchange(port, get("/quick"), 30s); });
   auto shortReq = std::async(std::launch::async, [&] {
-    return RawExchange(port, get("/short", "Connection: close\r\n"));
+    return RawExchange(port, get("/short", "Connection: close\r\n"), 30s);
   });
-  auto longReq = std::async(
-      std::launch::async, [&] { return RawExchange(port, get("/long", "Connection: close\r\n")); });
-  shared->quickServed.get_future().wait();
-  shared->longStarted.get_future().wait();
-  shared->shortStarted.get_future().wait();
+  struct Download {
+    const char* path;
+    bool taken;  // the client keeps reading; otherwise it has stopped after the header
+  };
+  const Download downloads[] = {
+      {"/endless", true}, {"/endless", false}, {"/huge.bin", true}, {"/huge.bin", false}};
+  std::vector<std::future<std::uint64_t>> taking;
+  std::vector<std::unique_ptr<Peer>> stopped;
+  for (const Download& d : downloads) {
+    if (d.taken) {
+      taking.push_back(std::async(std::launch::async, [&, path = std::string(d.path)] {
+        return drain(port, get(path, "Connection: close\r\n"), 30s);
+      }));
+    } else {
+      stopped.push_back(std::make_unique<Peer>(port));
+      EXPECT_TRUE(stopped.back()->Send(get(d.path, "Connection: close\r\n")));
+      EXPECT_TRUE(stopped.back()->ReadUntil("\r\n\r\n", 10s)) << d.path;
+    }
+  }
+  // No step returns early from here on: the short request waits for its release.
+  EXPECT_TRUE(quickServed.WaitFor(1, 10s));
+  EXPECT_TRUE(started.WaitFor(1 + std::size(downloads), 10s));
 
-  EXPECT_FALSE(srv->server().Shutdown(1s));
-  EXPECT_TRUE(srv->served());
-  shared->releaseLong.set_value();
-  std::string longOut = longReq.get();
-  EXPECT_EQ(longOut.find("long done"), std::string::npos) << longOut;
-  EXPECT_TRUE(shortReq.get().ends_with("short done"));
-  // The idle connection was closed at once (the client would otherwise wait 30 s).
+  auto stopping = std::async(std::launch::async, [&] { return srv.server().Shutdown(2s); });
+  // The idle connection closes as the stop begins; only then may the short request finish, and
+  // it still does within the grace.
   EXPECT_TRUE(idle.get().ends_with("quick"));
+  releaseShort.set_value();
+  const http::Server::Stopped result = stopping.get();
+  EXPECT_FALSE(result.inTime);
+  EXPECT_EQ(result.stuck, 0u);
+  EXPECT_EQ(srv.server().CurrentLoad().threads, 0u);
+  // Joined means returned: no handler is left to wait for.
+  EXPECT_TRUE(cut.WaitFor(std::size(downloads), 0ms));
+  srv.served();
+  EXPECT_TRUE(shortReq.get().ends_with("short done"));
+  for (auto& t : taking) EXPECT_GT(t.get(), 0u);
+  for (auto& p : stopped) EXPECT_TRUE(p->ClosedWithin(10s));
   // No new connection is accepted after the shutdown.
   EXPECT_TRUE(RawExchange(port, get("/short")).starts_with("connect:"));
+}
+
+// A handler that no cut reaches, as one stuck in a system call would be, is reported by the stop;
+// Serve still waits for its thread and joins it once it ends.
+TEST(HttpServer, AStopReportsAThreadItCouldNotEndAndServeJoinsItLater) {
+  Finished entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Running srv([&](http::ResponseWriter& w, http::Request&) {
+    entered.Add();
+    released.wait();
+    w.Write("too late");
+  });
+  auto client = std::async(std::launch::async, [&] {
+    return RawExchange(srv.port(), get("/", "Connection: close\r\n"), 30s);
+  });
+  EXPECT_TRUE(entered.WaitFor(1, 10s));
+  const http::Server::Stopped result = srv.server().Shutdown(0ms, 0ms);
+  EXPECT_FALSE(result.inTime);
+  EXPECT_EQ(result.stuck, 1u);
+  EXPECT_EQ(srv.server().CurrentLoad().threads, 1u);
+  release.set_value();
+  srv.served();
+  EXPECT_EQ(srv.server().CurrentLoad().threads, 0u);
+  // What the handler writes after the cut never goes out.
+  EXPECT_EQ(client.get(), "");
 }
 
 TEST(HttpServer, AFileThatShrinksWhileSentEndsTheAnswer) {
@@ -535,16 +628,23 @@ TEST(HttpServer, ANewClientGetsInWhileIdleOrSlowConnectionsFillTheCap) {
     SCOPED_TRACE(c.name);
     Running srv(http::Server::Options{.handler = countBody, .maxConnections = kCap});
     std::vector<std::unique_ptr<Peer>> hostile;
-    // Every connection the server still holds has settled in its waiting.
+    std::vector<std::string> sent;
+    // Every connection the server still holds has settled in the waiting its client asked for: a
+    // body's connection that still counts as waiting for its header would be the one to make room.
     auto settled = [&](const http::Server::Load& l) {
-      size_t open = 0;
-      for (const auto& p : hostile) open += p->ClosedNow() ? 0 : 1;
-      return l.busy == 0 && l.bodies == l.slow && l.idle + l.waiting + l.bodies == open;
+      http::Server::Load want;
+      for (size_t i = 0; i < hostile.size(); ++i) {
+        if (hostile[i]->ClosedNow()) continue;
+        ++(sent[i] == idle ? want.idle : sent[i] == body ? want.bodies : want.waiting);
+      }
+      return l.busy == 0 && l.idle == want.idle && l.waiting == want.waiting &&
+             l.bodies == want.bodies && l.slow == want.bodies;
     };
     // One at a time, so the server's idea of which came first is the test's too: each connection
     // has a thread of its own, and two arriving together may start their waits in either order.
     for (const std::string& send : c.hostile) {
       hostile.push_back(std::make_unique<Peer>(srv.port()));
+      sent.push_back(send);
       ASSERT_TRUE(hostile.back()->Send(send));
       if (send == idle) {
         ASSERT_TRUE(hostile.back()->ReadUntil("for /idle", 10s));
@@ -554,6 +654,11 @@ TEST(HttpServer, ANewClientGetsInWhileIdleOrSlowConnectionsFillTheCap) {
     std::string out = RawExchange(srv.port(), get("/legit", "Connection: close\r\n"), 10s);
     EXPECT_TRUE(out.ends_with("got 0 for /legit")) << out;
     EXPECT_TRUE(hostile.front()->ClosedWithin(10s));
+    // Threads are joined as their connections end, the evicted one's too, while the server runs
+    // on.
+    hostile.clear();
+    EXPECT_TRUE(
+        waitForLoad(srv.server(), [](const http::Server::Load& l) { return l.threads == 0; }));
   }
 }
 

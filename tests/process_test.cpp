@@ -3,8 +3,10 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "config/config.h"
+#include "devbackend/devbackend.h"
 #include "http/http.h"
 #include "proc.h"
 #include "support.h"
@@ -366,5 +368,90 @@ TEST(Program, BannerShowsTheLinkCodeUntilAnAccountIsLinked) {
   c = startService({"-config", cfg, "-background"}, banner);
   ASSERT_TRUE(c->ReadLine(line));
   EXPECT_TRUE(line.starts_with("No folder shared yet")) << line;
+  stop(*c);
+}
+
+namespace {
+
+// A download through a connection of its own, its answer's header already here.
+class Download {
+ public:
+  Download(int port, const std::string& request) : socket_(ioc_) {
+    boost::system::error_code ec;
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                    ec);
+    if (!ec) boost::asio::write(socket_, boost::asio::buffer(request), ec);
+    char buf[4096];
+    while (!ec && head_.find("\r\n\r\n") == std::string::npos)
+      head_.append(buf, socket_.read_some(boost::asio::buffer(buf), ec));
+  }
+  ~Download() {
+    if (taker_.joinable()) taker_.join();
+  }
+
+  const std::string& head() const { return head_; }
+
+  // Takes the rest as fast as it comes, on a thread of its own, until the connection ends.
+  void KeepTaking() {
+    taker_ = std::thread([this] {
+      std::vector<char> buf(256 * 1024);
+      boost::system::error_code ec;
+      while (!ec) socket_.read_some(boost::asio::buffer(buf), ec);
+    });
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_;
+  std::string head_;
+  std::thread taker_;
+};
+
+}  // namespace
+
+// A stop while downloads run ends the program in order all the same: the downloads are cut at
+// the end of the grace, whether their clients keep taking them or have stopped, and every thread
+// ends before the program does.
+TEST(Program, StopsInOrderWhileDownloadsRun) {
+  TempDir dir;
+  const std::string cfg = dir.Path("c.json");
+  std::filesystem::create_directories(sys::ToPath(dir.Path("share")));
+  // Far more than the grace could carry, without taking any room on the disk.
+  const std::string huge = dir.Path("share/huge.bin");
+  testing_support::WriteSparseFile(huge, std::uint64_t{1} << 40);
+  const devbackend::KeyPair key = devbackend::KeyPair::Generate();
+  const int port = freePort();
+  std::string rootID;
+  {
+    auto store = config::Store::Open(cfg);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->Update([&](config::Data& d) -> util::Result<> {
+      d.Port = port;
+      d.PublicKeys.assign({key.PublicBase64()});
+      return {};
+    }));
+    config::Link link;
+    link.ID = "l_1";
+    link.OwnerID = "u1";
+    ASSERT_TRUE((*store)->AddLink(link));
+    auto root = (*store)->AddRoot(dir.Path("share"), "Share", "l_1");
+    ASSERT_TRUE(root) << root.error().message();
+    rootID = root->ID;
+  }
+  devbackend::TokenClaims claims;
+  claims.sub = "u1";
+  const std::string request =
+      "GET /v1/file?root=" + rootID +
+      "&path=huge.bin&download=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nAuthorization: Bearer " + devbackend::Mint(key, claims) +
+      "\r\nConnection: close\r\n\r\n";
+
+  std::string banner;
+  // No backend answers there: the stored key is the one in use.
+  auto c = startService({"-config", cfg, "-background", "-api", "http://127.0.0.1:9/api"}, banner);
+  Download taking(port, request), stalled(port, request);
+  EXPECT_TRUE(taking.head().starts_with("HTTP/1.1 200 OK\r\n")) << taking.head();
+  EXPECT_TRUE(stalled.head().starts_with("HTTP/1.1 200 OK\r\n")) << stalled.head();
+  taking.KeepTaking();
   stop(*c);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <random>
@@ -39,6 +40,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A file of `size` bytes that takes no room on the disk: only its last byte is written. (mingw's
+// std::filesystem::resize_file stops at 2 GiB.)
+inline void WriteSparseFile(const std::string& path, std::uint64_t size) {
+  std::ofstream f(sys::ToPath(path), std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(size - 1));
+  f.put('\0');
+  ASSERT_TRUE(f.good()) << path;
+}
 
 // A settings store in a new file of `dir`, with `change` made to its settings first; null (and a
 // test failure) when that cannot be done.
@@ -154,9 +164,8 @@ class Running {
   explicit Running(http::Server::Options options) : server_(std::move(options)) {
     auto l = http::Listener::Bind("127.0.0.1", 0);
     port_ = l->Port();
-    served_ = std::async(std::launch::async, [this, l = std::move(*l)]() mutable {
-      return server_.Serve(std::move(l)).has_value();
-    });
+    served_ = std::async(std::launch::async,
+                         [this, l = std::move(*l)]() mutable { server_.Serve(std::move(l)); });
   }
   ~Running() {
     server_.Shutdown(std::chrono::seconds(1));
@@ -164,12 +173,13 @@ class Running {
   }
   int port() const { return port_; }
   http::Server& server() { return server_; }
-  bool served() { return served_.get(); }
+  // Waits until Serve has returned: every connection's thread joined.
+  void served() { served_.get(); }
 
  private:
   http::Server server_;
   int port_ = 0;
-  std::future<bool> served_;
+  std::future<void> served_;
 };
 
 // How often `what` occurs in `s`.

@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "app/options.h"
 #include "config/config.h"
+#include "desktop/ui_thread.h"
 #include "http/http.h"
 #include "i18n/i18n.h"
 #include "server/server.h"
@@ -48,11 +49,23 @@ util::Result<> storeCommandLine(config::Store& store, const Options& o) {
   });
 }
 
+// A stop lets requests in progress finish for this long, then cuts them.
+constexpr std::chrono::seconds kStopGrace{5};
+// A cut request's thread ends within moments; one still running after this is stuck in a call
+// that nothing can end from outside.
+constexpr std::chrono::seconds kStopUnwind{5};
+
 int runService(config::Store& store, [[maybe_unused]] const Options& o) {
   // Seam: hand-off to a running copy of this installation (comes with the single-instance work).
   // Seam: installation offer for release builds started from outside the install folder.
 
+  // The main thread owns the windows and runs their loop; the server serves on a thread of its
+  // own.
+  auto ui = desktop::UIThread::Create();
+  if (!ui) sys::Fatal(ui.error().message());
   sys::StopContext stop;
+  // Every way to stop (the console's interrupt, the service's quit) ends the loop.
+  stop.OnStop([&ui] { ui->Quit(); });
   sys::OnInterrupt([&stop] { stop.Stop(); });
 
   config::Data settings = store.Get();
@@ -67,6 +80,13 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
   http::Server httpServer({.handler = srv.Handler(),
                            .readHeaderTimeout = std::chrono::seconds(10),
                            .idleTimeout = std::chrono::seconds(120)});
+  std::thread serving([&httpServer, l = std::move(*listener)]() mutable {
+    try {
+      httpServer.Serve(std::move(l));
+    } catch (const std::exception& e) {
+      sys::Fatal(std::string("http server: ") + e.what());
+    }
+  });
 
   std::vector<std::thread> tasks;
   tasks.emplace_back([&] { srv.RefreshKeys(stop); });
@@ -83,21 +103,20 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
   if (settings.Roots.empty())
     sys::Print("No folder shared yet: run orvane-helper -add-root \"D:\\\"\n");
 
-  bool inTime = true;
-  std::thread watcher([&] {
-    stop.Wait();
-    inTime = httpServer.Shutdown(std::chrono::seconds(5));
-  });
-  auto served = httpServer.Serve(std::move(*listener));
-  if (!served) sys::Fatal(served.error().message());
+  ui->Run();
+  // A loop that ended of its own accord stops the rest all the same.
   stop.Stop();
-  watcher.join();
+
+  const http::Server::Stopped stopped = httpServer.Shutdown(kStopGrace, kStopUnwind);
   for (std::thread& t : tasks) t.join();
-  if (!inTime) {
-    // Requests cut at the deadline may still be unwinding on their threads.
-    std::fflush(nullptr);
-    std::_Exit(0);
+  if (stopped.stuck > 0) {
+    // The last resort, here rather than in the server: only the program knows that nothing else
+    // is left to finish, now that the background tasks have ended. Serve still waits for the
+    // stuck threads, and they still use the server, so neither may go.
+    sys::Fatal("stop: " + std::to_string(stopped.stuck) +
+               " connection threads did not end after their requests were cut");
   }
+  serving.join();
   return 0;
 }
 

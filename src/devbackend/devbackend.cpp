@@ -82,8 +82,7 @@ util::Result<> Backend::Start(int port) {
       .handler = [this](http::ResponseWriter& w, http::Request& r) { serve(w, r); },
       .readHeaderTimeout = std::chrono::seconds(10),
       .idleTimeout = std::chrono::seconds(120)});
-  thread_ =
-      std::thread([this, l = std::move(*l)]() mutable { (void)server_->Serve(std::move(l)); });
+  thread_ = std::thread([this, l = std::move(*l)]() mutable { server_->Serve(std::move(l)); });
   return {};
 }
 

@@ -155,20 +155,35 @@ class Server {
     size_t bodies = 0;   // a handler reading a request's body
     size_t slow = 0;     // of those, bodies behind their pace
     size_t busy = 0;     // handlers at work otherwise, answers going out
+    // Connection threads started and not joined yet, those of connections closed to make room
+    // included.
+    size_t threads = 0;
+  };
+
+  // How a shutdown went.
+  struct Stopped {
+    bool inTime = true;  // every request finished within the grace
+    // Connection threads still running after the cut and the wait for them: stuck in a call that
+    // the cut cannot end. Serve returns only once they have ended too.
+    size_t stuck = 0;
   };
 
   explicit Server(Options options);
+  // Shut down first: the server's threads must have ended before it goes.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Serves until Shutdown; one thread per connection, so a slow handler stalls no other request.
-  // Returns an error only when accepting fails for another reason than the shutdown.
-  util::Result<> Serve(Listener listener);
+  // Serves until Shutdown, one thread per connection, so a slow handler stalls no other request.
+  // Threads are joined as their connections end; Serve returns once Shutdown has been called and
+  // every connection's thread has been joined. Failures to accept are retried, never returned.
+  void Serve(Listener listener);
 
   // Stops accepting, closes idle connections, lets requests in progress finish until `grace` has
-  // passed and then cuts them. True when every request finished in time.
-  bool Shutdown(std::chrono::milliseconds grace);
+  // passed and then cuts them, and waits up to `unwind` more for their threads to end and be
+  // joined. A shutdown before Serve starts makes Serve return at once.
+  Stopped Shutdown(std::chrono::milliseconds grace,
+                   std::chrono::milliseconds unwind = std::chrono::seconds(5));
 
   Load CurrentLoad() const;
 

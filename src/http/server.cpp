@@ -16,6 +16,7 @@
 #include "http/serve_content.h"
 #include "http/socket_io.h"
 #include "sys/broken_pipe.h"
+#include "sys/log.h"
 #include "util/text.h"
 
 namespace http {
@@ -181,6 +182,9 @@ struct Conn {
   Clock::time_point since;  // when the phase began
   bool evicted = false;     // closed to make room: its thread is winding down
   BodyProgress body;
+  // Serves the connection; joined by the thread that runs Serve once it has ended. Set under
+  // `mu` before the thread can reach its end.
+  std::thread thread;
 
   // Runs one asynchronous operation to its end, or until the deadline (by default the I/O time
   // limit from now) closes the socket.
@@ -239,8 +243,16 @@ struct Server::Impl {
   Listener::Impl* listener = nullptr;
   std::set<std::shared_ptr<Conn>> conns;
   size_t leaving = 0;  // of conns, those evicted whose threads have not ended yet
+  // Connections whose threads have ended and wait to be joined, and the count of threads started
+  // and not joined yet. Only the thread that runs Serve joins them.
+  std::vector<std::shared_ptr<Conn>> ended;
+  size_t threads = 0;
 
   void serveConn(const std::shared_ptr<Conn>& c);
+  // Runs on the connection's own thread: serves it, then hands the thread over to be joined.
+  void connThread(const std::shared_ptr<Conn>& c);
+  // Joins the threads that have ended; false when none had.
+  bool reap();
   // Moves the connection on to `p`; false when it is to close instead.
   bool enter(Conn& c, Phase p);
   // Under mu: whether a new connection gets a slot, after closing others to make room.
@@ -429,6 +441,13 @@ class BodyReader : public Body {
         *remaining_ -= static_cast<std::uint64_t>(n);
         moved += static_cast<std::uint64_t>(n);
         progress(static_cast<std::uint64_t>(n));
+        // A client that keeps up never makes this wait, so the shutdown's cut is looked for here.
+        if (*remaining_ > 0 && c_.cutting.load()) {
+          failed_ = true;
+          const beast::error_code cut = asio::error::operation_aborted;
+          return util::Result<std::uint64_t>(
+              std::unexpected(util::Error("request body: " + cut.message(), cut)));
+        }
         continue;
       }
       if (n == 0) {
@@ -655,6 +674,11 @@ class Writer : public ResponseWriter {
       offset += static_cast<std::uint64_t>(n);
       length -= static_cast<std::uint64_t>(n);
       written_ += n;
+      // A client that keeps up never makes this wait, so the shutdown's cut is looked for here.
+      if (length > 0 && c_.cutting.load()) {
+        failed_ = true;
+        return false;
+      }
     }
     return true;
   }
@@ -848,13 +872,52 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
   c->socket.close(ignored);
 }
 
+void Server::Impl::connThread(const std::shared_ptr<Conn>& c) {
+  // Nothing a connection meets may end the process, and its thread must still be handed over
+  // below, or Serve would wait for it for ever.
+  try {
+    serveConn(c);
+  } catch (const std::exception& e) {
+    sys::Log(std::string("http: connection ended by a failure: ") + e.what());
+  } catch (...) {
+    sys::Log("http: connection ended by an unknown failure");
+  }
+  beast::error_code ignored;
+  c->socket.close(ignored);
+  std::lock_guard lock(mu);
+  conns.erase(c);
+  if (c->evicted) --leaving;
+  ended.push_back(c);
+  // While the server runs, its accept loop joins the thread at once, so a long-running server
+  // holds no ended threads; once it stops accepting, Serve's last wait does.
+  if (listener) asio::post(listener->ioc, [this] { reap(); });
+  cv.notify_all();
+}
+
+bool Server::Impl::reap() {
+  std::vector<std::shared_ptr<Conn>> done;
+  {
+    std::lock_guard lock(mu);
+    done.swap(ended);
+  }
+  if (done.empty()) return false;
+  // Each of these has left serveConn and holds no lock: the joins are short.
+  for (const auto& c : done) c->thread.join();
+  {
+    std::lock_guard lock(mu);
+    threads -= done.size();
+  }
+  cv.notify_all();
+  return true;
+}
+
 Server::Server(Options options) : impl_(std::make_shared<Impl>()) {
   impl_->opts = std::move(options);
 }
 
 Server::~Server() = default;
 
-util::Result<> Server::Serve(Listener listener) {
+void Server::Serve(Listener listener) {
   // A client that goes away mid-answer must not end the process that serves it, whoever the
   // program is that runs this server.
   sys::IgnoreBrokenPipe();
@@ -862,7 +925,7 @@ util::Result<> Server::Serve(Listener listener) {
   Listener::Impl* l = listener.impl_.get();
   {
     std::lock_guard lock(impl->mu);
-    if (impl->shuttingDown) return {};
+    if (impl->shuttingDown) return;
     impl->listener = l;
   }
   std::function<void()> acceptNext;
@@ -894,16 +957,12 @@ util::Result<> Server::Serve(Listener listener) {
           c->socket.set_option(tcp::no_delay(true), ignored);
           impl->conns.insert(c);
           try {
-            std::thread([impl, c] {
-              impl->serveConn(c);
-              std::lock_guard lock(impl->mu);
-              impl->conns.erase(c);
-              if (c->evicted) --impl->leaving;
-              impl->cv.notify_all();
-            }).detach();
+            // The thread holds the server's state: a thread that the shutdown could not end
+            // still finds it when it ends at last.
+            c->thread = std::thread([impl, c] { impl->connThread(c); });
+            ++impl->threads;
           } catch (const std::system_error&) {
             impl->conns.erase(c);
-            beast::error_code ignored;
             c->socket.close(ignored);
           }
         }
@@ -913,14 +972,23 @@ util::Result<> Server::Serve(Listener listener) {
   };
   acceptNext();
   l->ioc.run();
-  {
-    std::lock_guard lock(impl->mu);
-    impl->listener = nullptr;
+  std::unique_lock lock(impl->mu);
+  impl->listener = nullptr;
+  // Shutdown has stopped the accepting and cuts what is left; every thread ends and is joined
+  // here, before the connections' state can go.
+  while (impl->threads > 0) {
+    if (!impl->ended.empty()) {
+      lock.unlock();
+      impl->reap();
+      lock.lock();
+      continue;
+    }
+    impl->cv.wait(lock);
   }
-  return {};
 }
 
-bool Server::Shutdown(std::chrono::milliseconds grace) {
+Server::Stopped Server::Shutdown(std::chrono::milliseconds grace,
+                                 std::chrono::milliseconds unwind) {
   auto impl = impl_;
   std::unique_lock lock(impl->mu);
   impl->shuttingDown = true;
@@ -934,16 +1002,21 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
   }
   for (const auto& c : impl->conns)
     if (c->phase == Phase::kIdle || c->phase == Phase::kWaiting) c->cut();
-  bool finished = impl->cv.wait_for(lock, grace, [&] { return impl->conns.empty(); });
-  if (!finished)
+  Stopped result;
+  result.inTime = impl->cv.wait_for(lock, grace, [&] { return impl->conns.empty(); });
+  if (!result.inTime)
     for (const auto& c : impl->conns) c->cut();
-  return finished;
+  // Serve joins the threads as they end.
+  impl->cv.wait_for(lock, unwind, [&] { return impl->threads == 0; });
+  result.stuck = impl->threads;
+  return result;
 }
 
 Server::Load Server::CurrentLoad() const {
   std::lock_guard lock(impl_->mu);
   const Clock::time_point now = Clock::now();
   Load load;
+  load.threads = impl_->threads;
   for (const auto& c : impl_->conns) {
     if (c->evicted) continue;
     switch (c->phase) {
