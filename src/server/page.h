@@ -1,0 +1,20 @@
+// The settings page itself and the way into it, for the owner at this computer.
+#pragma once
+
+#include "http/http.h"
+#include "server/routes.h"
+#include "server/service.h"
+
+namespace server {
+
+// Not built yet: its routes answer 501.
+class PageModule {
+ public:
+  explicit PageModule(Service& core) : core_(core) {}
+  void Register(Routes& routes);
+
+ private:
+  [[maybe_unused]] Service& core_;
+};
+
+}  // namespace server
