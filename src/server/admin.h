@@ -9,13 +9,10 @@
 
 namespace server {
 
-class AdminModule {
+class AdminModule : public Module {
  public:
-  explicit AdminModule(Service& core) : core_(core) {}
+  using Module::Module;
   void Register(Routes& routes);
-
- private:
-  [[maybe_unused]] Service& core_;
 };
 
 }  // namespace server

@@ -79,33 +79,31 @@ std::vector<std::string> ItemRequest::items() const {
   return paths;
 }
 
-util::Result<> decodeJSON(const util::json::Value& v, ItemRequest& req) {
-  if (auto r = util::json::ExpectObject(v, "item request"); !r) return r;
-  if (v.is_null()) return {};
+util::Result<> decodeMembers(const util::json::Value& v, std::initializer_list<Member> members) {
+  if (!v.is_object()) return {};
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string key = util::FoldName(it.key());
-    util::Result<> r;
-    if (key == "root")
-      r = util::json::Decode(it.value(), req.root, "root");
-    else if (key == "path")
-      r = util::json::Decode(it.value(), req.path, "path");
-    else if (key == "paths")
-      r = util::json::Decode(it.value(), req.paths, "paths");
-    else if (key == "name")
-      r = util::json::Decode(it.value(), req.name, "name");
-    else if (key == "toroot")
-      r = util::json::Decode(it.value(), req.toRoot, "toRoot");
-    else if (key == "topath")
-      r = util::json::Decode(it.value(), req.toPath, "toPath");
-    else if (key == "conflict")
-      r = util::json::Decode(it.value(), req.conflict, "conflict");
-    else if (key == "ids")
-      r = util::json::Decode(it.value(), req.ids, "ids");
-    else if (key == "permanent")
-      r = util::json::Decode(it.value(), req.forever, "permanent");
-    if (!r) return r;
+    for (const Member& m : members) {
+      if (key != util::FoldName(m.name)) continue;
+      auto decoded = std::visit(
+          [&](auto* out) { return util::json::Decode(it.value(), *out, m.name); }, m.into);
+      if (!decoded) return decoded;
+    }
   }
   return {};
+}
+
+util::Result<> decodeJSON(const util::json::Value& v, ItemRequest& req) {
+  if (auto r = util::json::ExpectObject(v, "item request"); !r) return r;
+  return decodeMembers(v, {{"root", &req.root},
+                           {"path", &req.path},
+                           {"paths", &req.paths},
+                           {"name", &req.name},
+                           {"toRoot", &req.toRoot},
+                           {"toPath", &req.toPath},
+                           {"conflict", &req.conflict},
+                           {"ids", &req.ids},
+                           {"permanent", &req.forever}});
 }
 
 }  // namespace server

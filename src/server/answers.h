@@ -2,8 +2,11 @@
 // JSON with a newline and no caching, and one error body {customMessage, statusCode}.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "http/http.h"
@@ -49,6 +52,17 @@ util::Result<> readJSON(http::Request& r, T& target) {
   if (!v) return std::unexpected(v.error());
   return decodeJSON(*v, target);
 }
+
+// A member of a JSON object that is read: its name as written (it matches in any letter case) and
+// where its value goes.
+struct Member {
+  std::string_view name;
+  std::variant<std::string*, std::int64_t*, bool*, std::vector<std::string>*> into;
+};
+
+// Reads the `members` of the object `v` with the lenient reading; other members are ignored, and
+// anything but an object holds none.
+util::Result<> decodeMembers(const util::json::Value& v, std::initializer_list<Member> members);
 
 // The JSON body of every request that changes a shared folder but the upload; each route uses the
 // members it needs.

@@ -2,6 +2,7 @@
 
 #include "paths/final.h"
 #include "paths/paths.h"
+#include "server/answers.h"
 #include "server/tree.h"
 #include "sys/fs.h"
 #include "sys/log.h"
@@ -31,23 +32,14 @@ util::Result<Recycled> recordFrom(const util::json::Value& v) {
   if (!v.is_object()) return util::Fail("manifest: a record is not an object");
   Recycled rec;
   std::string deletedAt;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string key = util::FoldName(it.key());
-    util::Result<> ok;
-    if (key == "id")
-      ok = util::json::Decode(it.value(), rec.id, "id");
-    else if (key == "name")
-      ok = util::json::Decode(it.value(), rec.name, "name");
-    else if (key == "from")
-      ok = util::json::Decode(it.value(), rec.from, "from");
-    else if (key == "type")
-      ok = util::json::Decode(it.value(), rec.type, "type");
-    else if (key == "size")
-      ok = util::json::Decode(it.value(), rec.size, "size");
-    else if (key == "deletedat")
-      ok = util::json::Decode(it.value(), deletedAt, "deletedAt");
-    if (!ok) return std::unexpected(ok.error());
-  }
+  if (auto ok = decodeMembers(v, {{"id", &rec.id},
+                                  {"name", &rec.name},
+                                  {"from", &rec.from},
+                                  {"type", &rec.type},
+                                  {"size", &rec.size},
+                                  {"deletedAt", &deletedAt}});
+      !ok)
+    return std::unexpected(ok.error());
   if (!deletedAt.empty()) {
     auto t = util::ParseRFC3339(deletedAt);
     if (!t) return util::Fail("manifest: cannot read " + deletedAt + " as a time");

@@ -16,9 +16,9 @@ namespace server {
 util::Result<> gatherBody(http::Body& body, size_t buffer,
                           const std::function<util::Result<>(const char* data, size_t n)>& write);
 
-class ChangesModule {
+class ChangesModule : public Module {
  public:
-  explicit ChangesModule(Service& core) : core_(core) {}
+  using Module::Module;
   void Register(Routes& routes);
 
   void writeFile(http::ResponseWriter& w, http::Request& r, const Caller& caller);
@@ -34,8 +34,6 @@ class ChangesModule {
   // made whole beside the old, the old goes to the recycle bin, then the new takes its name.
   util::Result<> replaceWith(const Held& dest, const std::string& name, const Held& source,
                              bool moving);
-
-  Service& core_;
 };
 
 }  // namespace server

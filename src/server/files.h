@@ -7,18 +7,15 @@
 
 namespace server {
 
-class FilesModule {
+class FilesModule : public Module {
  public:
-  explicit FilesModule(Service& core) : core_(core) {}
+  using Module::Module;
   void Register(Routes& routes);
 
   void roots(http::ResponseWriter& w, http::Request& r, const Caller& caller) const;
   void list(http::ResponseWriter& w, http::Request& r, const Caller& caller) const;
   void stat(http::ResponseWriter& w, http::Request& r, const Caller& caller) const;
   void readFile(http::ResponseWriter& w, http::Request& r, const Caller& caller) const;
-
- private:
-  Service& core_;
 };
 
 }  // namespace server

@@ -16,11 +16,7 @@ struct LinkRequest {
 
 util::Result<> decodeJSON(const util::json::Value& v, LinkRequest& req) {
   if (auto r = util::json::ExpectObject(v, "link request"); !r) return r;
-  if (v.is_null()) return {};
-  for (auto it = v.begin(); it != v.end(); ++it)
-    if (util::FoldName(it.key()) == "token")
-      if (auto r = util::json::Decode(it.value(), req.token, "token"); !r) return r;
-  return {};
+  return decodeMembers(v, {{"token", &req.token}});
 }
 
 std::string base36(unsigned long long n) {

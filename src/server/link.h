@@ -11,9 +11,9 @@
 
 namespace server {
 
-class LinkModule {
+class LinkModule : public Module {
  public:
-  explicit LinkModule(Service& core) : core_(core) {}
+  using Module::Module;
   void Register(Routes& routes);
 
   // The token check of every token route: an access token of the backend, for an account linked
@@ -24,7 +24,6 @@ class LinkModule {
   void link(http::ResponseWriter& w, http::Request& r);
 
  private:
-  Service& core_;
   std::mutex mu_;  // one linking attempt at a time
   int failures_ = 0;
   util::Instant lockedTo_{};

@@ -8,13 +8,10 @@
 namespace server {
 
 // Not built yet: its routes answer 501.
-class PageModule {
+class PageModule : public Module {
  public:
-  explicit PageModule(Service& core) : core_(core) {}
+  using Module::Module;
   void Register(Routes& routes);
-
- private:
-  [[maybe_unused]] Service& core_;
 };
 
 }  // namespace server

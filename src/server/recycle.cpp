@@ -73,14 +73,10 @@ util::Result<> placeHeld(const sys::Folder& from, const std::string& name, const
   {
     // Both let go before the emptied folder is removed: a held folder cannot be removed on
     // Windows.
-    auto inner = from.Child(name);
-    if (!inner) return std::unexpected(inner.error());
-    auto target = dest.Child(to);
-    if (!target) return std::unexpected(target.error());
-    auto entries = inner->List();
-    if (!entries) return std::unexpected(entries.error());
-    for (const sys::FileInfo& e : *entries) {
-      auto placed = placeHeld(*inner, e.name, *target, e.name);
+    auto both = enterBoth(from, name, dest, to);
+    if (!both) return std::unexpected(both.error());
+    for (const sys::FileInfo& e : both->entries) {
+      auto placed = placeHeld(both->from, e.name, both->to, e.name);
       if (!placed) return placed;
     }
   }

@@ -9,18 +9,15 @@
 
 namespace server {
 
-class RecycleModule {
+class RecycleModule : public Module {
  public:
-  explicit RecycleModule(Service& core) : core_(core) {}
+  using Module::Module;
   void Register(Routes& routes);
 
   void remove(http::ResponseWriter& w, http::Request& r, const Caller& caller);
   void list(http::ResponseWriter& w, http::Request& r, const Caller& caller);
   void restore(http::ResponseWriter& w, http::Request& r, const Caller& caller);
   void purge(http::ResponseWriter& w, http::Request& r, const Caller& caller);
-
- private:
-  Service& core_;
 };
 
 }  // namespace server

@@ -54,4 +54,13 @@ class Routes {
   std::vector<TokenRoute> token_;
 };
 
+// A part of the service: it registers its own routes on the table and works on the shared core.
+class Module {
+ public:
+  explicit Module(Service& core) : core_(core) {}
+
+ protected:
+  Service& core_;
+};
+
 }  // namespace server

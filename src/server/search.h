@@ -7,16 +7,13 @@
 
 namespace server {
 
-class SearchModule {
+class SearchModule : public Module {
  public:
-  explicit SearchModule(Service& core) : core_(core) {}
+  using Module::Module;
   void Register(Routes& routes);
 
   void search(http::ResponseWriter& w, http::Request& r, const Caller& caller) const;
   void usage(http::ResponseWriter& w, http::Request& r, const Caller& caller) const;
-
- private:
-  Service& core_;
 };
 
 }  // namespace server

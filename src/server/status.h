@@ -10,9 +10,9 @@
 
 namespace server {
 
-class StatusModule {
+class StatusModule : public Module {
  public:
-  explicit StatusModule(Service& core) : core_(core) {}
+  using Module::Module;
   void Register(Routes& routes);
 
   // Checks every request in this order before `next` routes it: the Host names this helper, the
@@ -24,9 +24,6 @@ class StatusModule {
   bool allowedOrigin(std::string_view origin) const;
 
   void status(http::ResponseWriter& w, http::Request& r) const;
-
- private:
-  Service& core_;
 };
 
 }  // namespace server

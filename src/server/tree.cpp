@@ -55,23 +55,19 @@ util::Result<> copyInto(const sys::Folder& from, const std::string& name, const 
   if (auto r = to.MakeDir(toName); !r) return r;
   made = true;
   if (log) *log = Copied{name, true, *info, {}};
-  auto source = from.Child(name);
-  if (!source) return std::unexpected(source.error());
-  auto dest = to.Child(toName);
-  if (!dest) return std::unexpected(dest.error());
-  auto entries = source->List();
-  if (!entries) return std::unexpected(entries.error());
-  std::sort(entries->begin(), entries->end(),
+  auto both = enterBoth(from, name, to, toName);
+  if (!both) return std::unexpected(both.error());
+  std::sort(both->entries.begin(), both->entries.end(),
             [](const sys::FileInfo& a, const sys::FileInfo& b) { return a.name < b.name; });
-  for (const sys::FileInfo& e : *entries) {
+  for (const sys::FileInfo& e : both->entries) {
     bool child = false;
     Copied entry;
-    auto r = copyInto(*source, e.name, *dest, e.name, child, log ? &entry : nullptr, hook);
+    auto r = copyInto(both->from, e.name, both->to, e.name, child, log ? &entry : nullptr, hook);
     if (log && child && r) log->children.push_back(std::move(entry));
     if (!r) return r;
   }
   if (hook) hook(from, name);
-  return dest->SetTimes(info->modified);
+  return both->to.SetTimes(info->modified);
 }
 
 // Removes from `from` exactly what the copy took: a file only while it is the one copied (same
@@ -181,6 +177,17 @@ util::Result<std::string> uniqueName(const std::string& folder, const std::strin
 
 std::string tempName(std::string_view prefix) {
   return std::string(prefix) + sys::RandomHex(8);
+}
+
+util::Result<BothEntered> enterBoth(const sys::Folder& from, const std::string& name,
+                                    const sys::Folder& to, const std::string& toName) {
+  auto source = from.Child(name);
+  if (!source) return std::unexpected(source.error());
+  auto dest = to.Child(toName);
+  if (!dest) return std::unexpected(dest.error());
+  auto entries = source->List();
+  if (!entries) return std::unexpected(entries.error());
+  return BothEntered{std::move(*source), std::move(*dest), std::move(*entries)};
 }
 
 void removeLeftover(const sys::Folder& folder, const std::string& name, std::string_view what) {

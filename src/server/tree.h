@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paths/beneath.h"
+#include "sys/dir.h"
 #include "sys/error.h"
 #include "sys/folder.h"
 
@@ -56,6 +57,15 @@ util::Result<> moveTree(const std::string& from, const std::string& to);
 util::Result<> copyEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
                          const std::string& toName);
 util::Result<> copyTree(const std::string& from, const std::string& to);
+
+// The entry `name` of `from` and the entry `toName` of `to`, both entered as folders (a link at
+// the end refused), with what the first lists: for walks that carry one tree into another.
+struct BothEntered {
+  sys::Folder from, to;
+  std::vector<sys::FileInfo> entries;
+};
+util::Result<BothEntered> enterBoth(const sys::Folder& from, const std::string& name,
+                                    const sys::Folder& to, const std::string& toName);
 
 // Removes the entry `name` of `folder` with everything in it, and logs what it could not remove
 // as the leftovers of `what`: for clean-ups whose failure changes no answer.
