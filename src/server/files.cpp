@@ -21,7 +21,8 @@ void FilesModule::Register(Routes& routes) {
 
 void FilesModule::roots(http::ResponseWriter& w, http::Request&, const Caller& caller) const {
   nlohmann::json list = nlohmann::json::array();
-  for (const config::Root& root : core_.store().Get().Roots) {
+  const auto settings = core_.store().Snapshot();
+  for (const config::Root& root : settings->Roots) {
     if (root.LinkID != caller.link.ID) continue;
     const bool available = sys::Stat(root.Path).has_value();
     list.push_back(

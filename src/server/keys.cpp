@@ -12,7 +12,8 @@ namespace server {
 
 std::vector<auth::PublicKey> Service::publicKeys() const {
   std::vector<auth::PublicKey> keys;
-  for (const std::string& text : store_.Get().PublicKeys)
+  const auto settings = store_.Snapshot();
+  for (const std::string& text : settings->PublicKeys)
     if (auto k = auth::ParsePublicKey(text)) keys.push_back(*k);
   return keys;
 }
@@ -20,7 +21,7 @@ std::vector<auth::PublicKey> Service::publicKeys() const {
 util::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
                          config::Store& store) {
   sys::HttpRequest req;
-  req.url = util::TrimRight(store.Get().APIBase, '/') + "/desk-port/keys";
+  req.url = util::TrimRight(store.Snapshot()->APIBase, '/') + "/desk-port/keys";
   auto res = client.Do(req, stop);
   if (!res) return std::unexpected(res.error());
   if (res->status != 200) return util::Fail("backend answered " + std::to_string(res->status));

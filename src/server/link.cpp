@@ -92,7 +92,7 @@ void LinkModule::link(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, 500, "The link could not be saved");
   }
   core_.wakeNotices();
-  writeJSON(w, 200, nlohmann::json{{"helperId", store.Get().HelperID}, {"linked", true}});
+  writeJSON(w, 200, nlohmann::json{{"helperId", store.Snapshot()->HelperID}, {"linked", true}});
 }
 
 }  // namespace server

@@ -23,8 +23,8 @@ bool StatusModule::ownHost(std::string_view host) const {
 }
 
 bool StatusModule::allowedOrigin(std::string_view origin) const {
-  config::Data d = core_.store().Get();
-  for (const std::string& o : d.AllowedOrigins)
+  const auto settings = core_.store().Snapshot();
+  for (const std::string& o : settings->AllowedOrigins)
     if (util::EqualFold(util::TrimRight(o, '/'), origin)) return true;
   return false;
 }
@@ -55,10 +55,10 @@ http::Handler StatusModule::guard(http::Handler next) const {
 }
 
 void StatusModule::status(http::ResponseWriter& w, http::Request&) const {
-  config::Data d = core_.store().Get();
-  nlohmann::json body = {{"helperId", d.HelperID},
+  const auto d = core_.store().Snapshot();
+  nlohmann::json body = {{"helperId", d->HelperID},
                          {"keys", !core_.publicKeys().empty()},
-                         {"linked", !d.Links.empty()},
+                         {"linked", !d->Links.empty()},
                          {"version", core_.version()}};
   writeJSON(w, 200, body);
 }
