@@ -12,6 +12,7 @@
 #include "paths/paths.h"
 #include "server/changes.h"
 #include "server/server.h"
+#include "server/tree.h"
 #include "support.h"
 #include "sys/dir.h"
 #include "sys/fileops.h"
@@ -259,6 +260,19 @@ TEST_F(Changes, UploadStreamsInWholeBuffersWhateverThePieces) {
   ASSERT_EQ(w.status, 201) << w.body;
   EXPECT_EQ(json(w)["size"], data.size());
   EXPECT_TRUE(read("share/big.bin") == data);
+
+  // What the upload writes: whole mebibytes from the same pieces, only the last write shorter.
+  ScriptedBody pieces(data, 100003, false);
+  std::vector<size_t> writes;
+  std::string written;
+  auto gathered = server::gatherBody(pieces, 1 << 20, [&](const char* p, size_t n) {
+    writes.push_back(n);
+    written.append(p, n);
+    return util::Result<>{};
+  });
+  ASSERT_TRUE(gathered) << gathered.error().message();
+  EXPECT_EQ(writes, (std::vector<size_t>{1 << 20, 1 << 20, 1 << 20, 17}));
+  EXPECT_TRUE(written == data);
 }
 
 TEST_F(Changes, UploadCutShortLeavesTheFolderAsItWas) {

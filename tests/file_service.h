@@ -30,11 +30,18 @@ class FileService : public testing::Test {
     auto root = store_->AddRoot(dir_.Path("share"), shareName_, "l_1");
     ASSERT_TRUE(root);
     rootID_ = root->ID;
-    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613);
-    srv_->SetClockForTest([this] {
+    server::Options options;
+    options.now = [this] {
       if (onClock_) onClock_();
       return util::Instant::At(start_ + std::chrono::milliseconds(elapsedMs_.load()));
-    });
+    };
+    options.hooks.binChange = [this](const std::string& rootID) {
+      if (onBinChange_) onBinChange_(rootID);
+    };
+    options.hooks.countWait = [this](const std::string& rootID) {
+      if (onCountWait_) onCountWait_(rootID);
+    };
+    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613, std::move(options));
     handler_ = srv_->Handler();
     devbackend::TokenClaims t;
     t.sub = "u1";
@@ -90,7 +97,11 @@ class FileService : public testing::Test {
   // Real time at the start, so tokens stay valid; tests move it forward.
   std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
   std::atomic<std::int64_t> elapsedMs_{0};
+  // Called at each reading of the service's clock, with a root's bin lock held before its bin
+  // changes, and before a request waits for a running usage count; set before the requests start.
   std::function<void()> onClock_;
+  std::function<void(const std::string& rootID)> onBinChange_;
+  std::function<void(const std::string& rootID)> onCountWait_;
 };
 
 }  // namespace testing_support

@@ -5,7 +5,7 @@
 #include "file_service.h"
 #include "link.h"
 #include "paths/paths.h"
-#include "server/files.h"
+#include "server/items.h"
 #include "server/server.h"
 #include "sys/mime.h"
 
@@ -179,8 +179,8 @@ TEST_F(Files, ReadsFilesInlineAsDownloadsAndInRanges) {
   EXPECT_EQ(json(folder)["customMessage"], "Choose a file, not a folder");
 }
 
-// Listings write their entries as text directly; it must read exactly as the JSON value does,
-// whatever bytes a name holds.
+// Entries are written as text directly; it must read exactly as the JSON library writes the same
+// value, whatever bytes a name holds.
 TEST(Entries, TextMatchesTheValueForAnyName) {
   const std::string names[] = {"a.txt",
                                "\u1EA2nh 1.JPG",
@@ -202,9 +202,17 @@ TEST(Entries, TextMatchesTheValueForAnyName) {
       fi.size = 1234567890123;
       fi.modified =
           std::chrono::system_clock::time_point(std::chrono::microseconds(1765000000123456));
+      util::json::Value value = util::json::Value::object();
+      value["id"] = "Docs/" + name;
+      value["name"] = name;
+      value["type"] = dir ? "folder" : "file";
+      value["size"] = dir ? 0 : fi.size;
+      if (const std::string mime = server::mimeFor(name); !dir && !mime.empty())
+        value["mimeType"] = mime;
+      value["modifiedAt"] = "2025-12-06T05:46:40.123456Z";
       std::string text;
       server::appendEntry(text, "Docs/" + name, fi);
-      EXPECT_EQ(text, util::json::Compact(server::entryFor("Docs/" + name, fi))) << name;
+      EXPECT_EQ(text, util::json::Compact(value)) << name;
     }
   }
 }

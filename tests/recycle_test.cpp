@@ -1,8 +1,11 @@
 // Deleting into the recycle folder, listing, restoring and purging through the service's routes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "file_service.h"
-#include "server/recycle.h"
+#include "server/bin.h"
 #include "sys/dir.h"
 
 #ifdef _WIN32
@@ -308,4 +311,43 @@ TEST_F(Recycle, AFailurePartWayLeavesATruthfulManifest) {
   EXPECT_EQ(read("share/a.txt"), "a");
   EXPECT_EQ(listed(), std::vector<std::string>{"c.txt"});
   EXPECT_EQ(manifest()[0].id, c);
+}
+
+// A bin change that takes long (a slow disk, a move across volumes) holds its own root's bin
+// only: another root's bin changes meanwhile, and in its own root a delete for good and the
+// listing, which change no bin, go through too.
+TEST_F(Recycle, ASlowBinChangeHoldsUpNoOtherWork) {
+  mkdir("other");
+  auto other = store_->AddRoot(path("other"), "Other", "l_1");
+  ASSERT_TRUE(other);
+  write("share/slow.txt", "s");
+  write("share/gone.txt", "g");
+  write("other/a.txt", "a");
+  std::promise<void> inside, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  onBinChange_ = [&](const std::string& rootID) {
+    if (rootID != rootID_ || !first.exchange(false)) return;
+    inside.set_value();
+    released.wait();
+  };
+  auto slow = std::async(std::launch::async, [&] { return remove({"slow.txt"}).status; });
+  const bool held =
+      inside.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  auto others = std::async(std::launch::async, [&] {
+    return std::vector<int>{
+        post("/v1/delete", {{"root", other->ID}, {"path", "a.txt"}}).status,
+        remove({"gone.txt"}, true).status,
+        get("/v1/recycle?root=" + rootID_).status,
+    };
+  });
+  const bool answered = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(held);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(others.get(), (std::vector<int>{200, 200, 200}));
+  EXPECT_EQ(slow.get(), 200);
+  EXPECT_EQ(listed(), std::vector<std::string>{"slow.txt"});
+  EXPECT_FALSE(exists("share/gone.txt"));
+  EXPECT_EQ(server::readManifest(path("other")).value().size(), 1u);
 }

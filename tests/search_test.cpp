@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "file_service.h"
@@ -195,6 +196,8 @@ TEST_F(Usage, RequestsDuringACountWaitForIt) {
       cv.wait(lock, [&] { return release; });
     }
   };
+  std::promise<void> waiting;
+  onCountWait_ = [&](const std::string&) { waiting.set_value(); };
   server::Counted first, second;
   std::thread a([&] { first = srv_->countCached(rootID_, path("share")); });
   {
@@ -202,8 +205,8 @@ TEST_F(Usage, RequestsDuringACountWaitForIt) {
     cv.wait(lock, [&] { return counting; });
   }
   std::thread b([&] { second = srv_->countCached(rootID_, path("share")); });
-  // Whether b arrives before or after the count ends, it never walks again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // b arrives while the count runs and waits for it rather than walking again.
+  EXPECT_EQ(waiting.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   {
     std::lock_guard lock(mu);
     release = true;

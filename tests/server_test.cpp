@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "paths/paths.h"
+#include "server/answers.h"
 #include "server/server.h"
 #include "support.h"
 
@@ -166,6 +167,17 @@ TEST_F(ServerTest, RoutesByMethodAndPath) {
   }
 }
 
+// Every Handler() is the one table: one handed out earlier keeps answering after later calls.
+TEST_F(ServerTest, HandlersShareTheOneTable) {
+  const http::Handler earlier = srv_->Handler();
+  for (int i = 0; i < 3; ++i) srv_->Handler();
+  StringBody body("");
+  auto r = MakeRequest("GET", "/v1/status", &body, {{"Host", "127.0.0.1:47613"}});
+  Recorder w;
+  earlier(w, r);
+  EXPECT_EQ(w.status, 200);
+}
+
 TEST_F(ServerTest, StatusOfANewInstallation) {
   Recorder w = send("GET", "/v1/status", {{"Host", "127.0.0.1:47613"}});
   EXPECT_EQ(w.status, 200);
@@ -175,7 +187,7 @@ TEST_F(ServerTest, StatusOfANewInstallation) {
                         R"(","keys":false,"linked":false,"version":"1.0.0"})" + "\n");
 }
 
-TEST(Answers, FailErrMapsCausesInOrder) {
+TEST(Answers, ErrorAnswersFollowTheCauseInOrder) {
   std::error_code notFound = std::make_error_code(std::errc::no_such_file_or_directory);
   std::error_code exists = std::make_error_code(std::errc::file_exists);
   std::error_code denied = std::make_error_code(std::errc::permission_denied);
@@ -204,7 +216,7 @@ TEST(Answers, FailErrMapsCausesInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     Recorder w;
-    server::failErr(w, c.err);
+    server::writeErrorFor(w, c.err);
     EXPECT_EQ(w.status, c.status);
     EXPECT_EQ(
         w.body,

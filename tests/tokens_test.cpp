@@ -130,8 +130,9 @@ class Service : public testing::Test {
       d.PublicKeys.assign({"AAAA", key_.PublicBase64()});
     });
     ASSERT_TRUE(store_);
-    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613);
-    srv_->SetClockForTest([this] { return util::Instant::At(now_); });
+    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613, server::Options{.now = [this] {
+      return util::Instant::At(now_);
+    }});
     handler_ = srv_->Handler();
   }
 
@@ -362,9 +363,15 @@ TEST_F(KeyRefresh, StoresOnlyUsableKeysAndKeepsThemWhenTheBackendFails) {
 }
 
 TEST_F(KeyRefresh, ReportsReachabilityAndStopsWithTheContext) {
-  server::Server srv(*store_, "1.0.0", 47613);
-  bool internet = true;
-  srv.SetInternetUpForTest([&] { return internet; });
+  std::atomic<bool> internet = true;
+  std::promise<std::int32_t> firstRefresh;
+  std::atomic<bool> refreshing = false;
+  server::Options options;
+  options.internetUp = [&] { return internet.load(); };
+  options.hooks.online = [&](std::int32_t online) {
+    if (refreshing.exchange(false)) firstRefresh.set_value(online);
+  };
+  server::Server srv(*store_, "1.0.0", 47613, std::move(options));
   EXPECT_EQ(srv.online(), -1);
   srv.SetOnline(false);
   EXPECT_EQ(srv.online(), 2);
@@ -373,11 +380,15 @@ TEST_F(KeyRefresh, ReportsReachabilityAndStopsWithTheContext) {
   EXPECT_EQ(srv.online(), 0);
 
   sys::StopContext stop;
+  refreshing = true;
+  auto reported = firstRefresh.get_future();
   std::thread refresh([&] { srv.RefreshKeys(stop); });
-  for (int i = 0; i < 500 && srv.online() != 1; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(srv.online(), 1);
-  EXPECT_FALSE(store_->Get().PublicKeys.empty());
+  const bool answered = reported.wait_for(10s) == std::future_status::ready;
   stop.Stop();
   refresh.join();  // ends at its hour-long wait
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(reported.get(), 1);
+  EXPECT_EQ(srv.online(), 1);
+  EXPECT_FALSE(store_->Get().PublicKeys.empty());
   EXPECT_EQ(backend_.KeyRequests(), 1);
 }

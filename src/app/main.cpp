@@ -73,9 +73,8 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
   if (!listener) sys::Fatal(listener.error().message());
   const int port = listener->Port();
 
-  server::Server srv(store, build::kVersion, port);
-  // Seam: SetAutostart with the desktop's starter, SetShow with the settings window.
-  srv.SetQuit([&stop] { stop.Stop(); });
+  // Seam: the desktop's starter (autostart) and the settings window (show).
+  server::Server srv(store, build::kVersion, port, {.quit = [&stop] { stop.Stop(); }});
 
   http::Server httpServer({.handler = srv.Handler(),
                            .readHeaderTimeout = std::chrono::seconds(10),

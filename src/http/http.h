@@ -3,7 +3,6 @@
 // stay inside src/http.
 #pragma once
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -56,7 +55,6 @@ struct Request {
   unsigned version = 11;  // 10 or 11
   Headers header;
   Body* body = nullptr;  // never null while a handler runs
-  std::any context;      // what a wrapper hands to the handlers after it
 
   // The first value of a query parameter, decoded; "" when absent.
   std::string Query(std::string_view key) const;

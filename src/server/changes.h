@@ -1,81 +1,39 @@
-// What every operation that changes a shared folder shares: the request body, the check of new
-// names, the conflict policies, and the tree operations behind moving and copying.
+// The routes that change shared folders: uploading, creating folders, renaming, moving and copying.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "sys/dir.h"
-#include "sys/error.h"
-#include "sys/folder.h"
-#include "util/json.h"
+#include "http/http.h"
+#include "server/routes.h"
+#include "server/service.h"
 
 namespace server {
 
-// The JSON body of every changing request but the upload; each handler uses the members it needs.
-struct ItemRequest {
-  std::string root;
-  std::string path;
-  std::vector<std::string> paths;
-  std::string name;
-  std::string toRoot;
-  std::string toPath;
-  std::string conflict;
-  std::vector<std::string> ids;
-  bool forever = false;  // "permanent"
+// Reads the whole body and hands it on in whole buffers of `buffer` bytes, only the last one
+// shorter, however the connection splits the bytes. A failure of `write` is given as it is.
+util::Result<> gatherBody(http::Body& body, size_t buffer,
+                          const std::function<util::Result<>(const char* data, size_t n)>& write);
+
+class ChangesModule : public Module {
+ public:
+  using Module::Module;
+  void Register(Routes& routes);
+
+  void writeFile(http::ResponseWriter& w, http::Request& r, const Caller& caller);
+  void createFolder(http::ResponseWriter& w, http::Request& r, const Caller& caller);
+  void rename(http::ResponseWriter& w, http::Request& r, const Caller& caller);
+  void move(http::ResponseWriter& w, http::Request& r, const Caller& caller);
+  void copy(http::ResponseWriter& w, http::Request& r, const Caller& caller);
+
+ private:
+  // Moves or copies the request's items into one folder; serves both routes above.
+  void transfer(http::ResponseWriter& w, http::Request& r, const Caller& caller, bool moving);
+  // Puts the item `source` at `name` of the held folder `dest`, where an item is: the new item is
+  // made whole beside the old, the old goes to the recycle bin, then the new takes its name.
+  util::Result<> replaceWith(const Held& dest, const std::string& name, const Held& source,
+                             bool moving);
 };
-
-util::Result<> decodeJSON(const util::json::Value& v, ItemRequest& req);
-
-inline constexpr std::string_view kFail = "fail";
-inline constexpr std::string_view kReplace = "replace";
-inline constexpr std::string_view kKeepBoth = "keep_both";
-
-// "replace" and "keep_both" exactly as written; anything else, "" included, is "fail".
-std::string_view conflictPolicy(std::string_view text);
-
-// Nothing for a name that may be created, or a bad request with the message to show. The name is
-// trimmed first.
-util::Result<> validName(std::string_view name);
-
-// Where an item called `name` goes in `folder` under `policy`: the plain name while it is free or
-// with "replace", the first free numbered name with "keep_both", "already exists" with "fail".
-util::Result<std::string> target(const sys::Folder& folder, const std::string& name,
-                                 std::string_view policy);
-
-// The first free name of the form "stem (n).ext" in `folder`, n from 2; "already exists" once a
-// bounded number of candidates were all taken.
-util::Result<std::string> uniqueName(const sys::Folder& folder, const std::string& name);
-util::Result<std::string> uniqueName(const std::string& folder, const std::string& name);
-
-// Called after each entry a copy made, with the source folder and the entry's name: lets a test
-// change the source while a copy runs.
-using CopyHook = std::function<void(const sys::Folder& from, const std::string& name)>;
-
-// Moves the entry `name` of `from` to `toName` in `to`, where nothing is: one rename on the same
-// volume; only across volumes a copy and the removal of exactly what was copied. An item that
-// appeared in the source during the copy stays there with the folders that hold it, and the
-// removal's error is given. A failed copy is removed again and leaves the source as it was. Never
-// replaces an item that took the destination's place meanwhile.
-util::Result<> moveEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
-                         const std::string& toName, const CopyHook& hook = {});
-util::Result<> moveTree(const std::string& from, const std::string& to);
-
-// Copies an item to `toName` in `to`, where nothing is. Links are neither copied nor followed, at
-// any depth; times are carried over; copies are never read-only. A copy that fails part-way is
-// removed.
-util::Result<> copyEntry(const sys::Folder& from, const std::string& name, const sys::Folder& to,
-                         const std::string& toName);
-util::Result<> copyTree(const std::string& from, const std::string& to);
-
-// The folder that holds `path`; a root is its own parent.
-std::string parentOf(const std::string& path);
-
-// Creates the folders `elements` below `folder` where they are missing, as ordinary folders with
-// the usual permissions, and gives the last one held.
-util::Result<sys::Folder> makeFolders(const sys::Folder& folder,
-                                      const std::vector<std::string>& elements);
 
 }  // namespace server

@@ -1,0 +1,87 @@
+#include "server/service.h"
+
+#include "paths/paths.h"
+#include "server/answers.h"
+#include "server/bin.h"
+#include "server/items.h"
+#include "util/text.h"
+
+namespace server {
+
+Service::Service(config::Store& store, std::string version, int port, Options options)
+    : store_(store),
+      version_(std::move(version)),
+      port_(port),
+      options_(std::move(options)),
+      bins_(options_.hooks.binChange),
+      usage_(options_.now, options_.hooks.countWait) {}
+
+std::optional<config::Root> Service::rootFor(const Caller& caller, std::string_view id) const {
+  auto root = store_.Root(id);
+  if (!root || root->LinkID != caller.link.ID) return std::nullopt;
+  return root;
+}
+
+util::Result<std::pair<config::Root, std::string>> Service::resolve(const Caller& caller,
+                                                                    std::string_view rootID,
+                                                                    std::string_view rel) const {
+  auto root = rootFor(caller, rootID);
+  if (!root) return std::unexpected(errNoSharedFolder);
+  // Names that are not UTF-8 are never listed, so none can be asked for.
+  if (!util::ValidUTF8(rel))
+    return std::unexpected(
+        sys::SystemError("not UTF-8", std::make_error_code(std::errc::no_such_file_or_directory)));
+  auto path = paths::Resolve(root->Path, rel);
+  if (!path) return std::unexpected(path.error());
+  return std::pair{*root, *path};
+}
+
+namespace {
+
+// The folder `elements` of `root` held below the root, for the item `id` (its name set later for
+// an item); the recycle folder stays out of reach unless `bin`.
+util::Result<Held> hold(config::Root root, const std::vector<std::string>& elements, std::string id,
+                        bool bin) {
+  auto beneath = paths::Beneath::Open(root.Path, bin ? "" : kRecycleDir);
+  if (!beneath) return std::unexpected(beneath.error());
+  auto folder = beneath->Folder(elements);
+  if (!folder) return std::unexpected(folder.error());
+  return Held{std::move(root), std::move(*beneath), std::move(*folder), "",
+              std::move(id),   std::nullopt};
+}
+
+}  // namespace
+
+util::Result<Held> Service::holdFolder(const Caller& caller, std::string_view rootID,
+                                       std::string_view rel, bool bin) const {
+  // The check by name gives the answers their causes (outside, missing); the check by handle
+  // makes them hold for what is then used.
+  auto resolved = resolve(caller, rootID, rel);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto elements = paths::Clean(rel);
+  if (!elements) return std::unexpected(elements.error());
+  return hold(std::move(resolved->first), *elements, cleanRel(rel).value_or(""), bin);
+}
+
+util::Result<Held> Service::holdItem(const Caller& caller, std::string_view rootID,
+                                     std::string_view rel) const {
+  auto elements = paths::Clean(rel);
+  if (!elements) return std::unexpected(elements.error());
+  // The item's own check by name: its answer (outside, missing) is the one the caller expects,
+  // and it covers the folder that holds the item too.
+  auto resolved = resolve(caller, rootID, rel);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto id = cleanRel(rel);
+  if (!id) return std::unexpected(id.error());
+  const std::string name = elements->empty() ? "" : elements->back();
+  if (!elements->empty()) elements->pop_back();
+  auto held = hold(std::move(resolved->first), *elements, *id, false);
+  if (!held) return std::unexpected(held.error());
+  held->name = name;
+  auto item = held->beneath.Item(held->folder, held->name);
+  if (!item) return std::unexpected(item.error());
+  held->item = std::move(*item);
+  return held;
+}
+
+}  // namespace server

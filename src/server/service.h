@@ -1,0 +1,143 @@
+// What the service's modules share: the settings, the clock, the signing keys, the backend's
+// reachability, the recycle bins, the usage counts, and the way every file route reaches an item
+// of the caller's shared folders. Each module gets it by reference; nothing in it is replaced
+// once the route table is built.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "auth/token.h"
+#include "config/config.h"
+#include "paths/beneath.h"
+#include "server/bin.h"
+#include "server/usage.h"
+#include "sys/error.h"
+#include "sys/folder.h"
+#include "sys/http_client.h"
+#include "sys/signal.h"
+#include "sys/stop.h"
+#include "util/time.h"
+
+namespace server {
+
+// Start with Windows, switched from the settings page.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+  virtual util::Result<> Enable() = 0;
+  virtual util::Result<> Disable() = 0;
+  virtual util::Result<bool> Enabled() = 0;
+};
+
+// Whether the internet answers at all: a TCP connection to one of the probe addresses.
+bool internetReachable();
+
+// One fetch of the backend's signing keys into the settings.
+util::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
+                         config::Store& store);
+
+// Places where a test can step into the work, each called on the thread doing it.
+struct Hooks {
+  // With the bin lock of the root held, before its bin changes.
+  std::function<void(const std::string& rootID)> binChange{};
+  // Before a request waits for the usage count already running for the root.
+  std::function<void(const std::string& rootID)> countWait{};
+  // After the backend's reachability was set.
+  std::function<void(std::int32_t online)> online{};
+};
+
+// Everything the service is given before its route table is built; none of it changes after.
+struct Options {
+  // The desktop's part: bring up the settings window, end the program, start with the computer.
+  // An empty one is a part this program does not have.
+  std::function<void()> show{};
+  std::function<void()> quit{};
+  std::shared_ptr<Autostart> autostart{};
+  // This computer's name as the page shows it.
+  std::string device{};
+  // The service's clock; tests move it by hand.
+  Clock now = util::Instant::Now;
+  // Asked when the backend did not answer: is it the internet or the backend that is down?
+  std::function<bool()> internetUp = internetReachable;
+  Hooks hooks{};
+};
+
+// What the token check learned: the link of the account the token belongs to. Every token route's
+// handler gets it; a handler never sees a request without one.
+struct Caller {
+  config::Link link;
+};
+
+// An item of a shared folder reached through held folders, each proven by its handle to lie
+// inside the root: what an operation then does acts on what was checked.
+struct Held {
+  config::Root root;
+  paths::Beneath beneath;
+  sys::Folder folder;  // the folder that holds the item; the item itself when `name` is ""
+  std::string name;    // the item's last element
+  std::string rel;     // the item's id
+  std::optional<sys::Opened> item;  // the item itself, links followed (holdItem only)
+};
+
+class Service {
+ public:
+  Service(config::Store& store, std::string version, int port, Options options);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  config::Store& store() const { return store_; }
+  const std::string& version() const { return version_; }
+  int port() const { return port_; }
+  const Options& options() const { return options_; }
+  util::Instant now() const { return options_.now(); }
+
+  // The stored keys that are usable, in stored order.
+  std::vector<auth::PublicKey> publicKeys() const;
+
+  // Backend reachability: -1 not yet known, 0 no internet, 1 online, 2 backend down.
+  void SetOnline(bool ok);
+  std::int32_t online() const { return online_.load(); }
+  // Keeps the backend's signing keys fresh until `stop` stops: at once, then hourly, or after
+  // 30 s when a fetch failed.
+  void RefreshKeys(sys::StopContext& stop);
+
+  // Asks the notice sender for a pass now; never waits.
+  void wakeNotices() { notify_.Offer(); }
+  sys::Signal& notify() { return notify_; }
+
+  Bins& bins() { return bins_; }
+  UsageCache& usage() { return usage_; }
+
+  // The caller's root with that id; nothing for an unknown id or another link's root alike.
+  std::optional<config::Root> rootFor(const Caller& caller, std::string_view id) const;
+  // The root and the item's absolute path, proven by name to lie inside the root.
+  util::Result<std::pair<config::Root, std::string>> resolve(const Caller& caller,
+                                                             std::string_view rootID,
+                                                             std::string_view rel) const;
+  // The folder `rel` of the caller's root, held; with `bin` the recycle folder may be reached.
+  util::Result<Held> holdFolder(const Caller& caller, std::string_view rootID, std::string_view rel,
+                                bool bin = false) const;
+  // The item `rel` (not the root), held by its folder; it exists and, links followed, lies inside.
+  util::Result<Held> holdItem(const Caller& caller, std::string_view rootID,
+                              std::string_view rel) const;
+
+ private:
+  config::Store& store_;
+  const std::string version_;
+  const int port_;
+  const Options options_;
+  std::atomic<std::int32_t> online_{-1};
+  sys::Signal notify_;
+  Bins bins_;
+  UsageCache usage_;
+};
+
+}  // namespace server
