@@ -34,4 +34,9 @@ class UIThread {
   std::unique_ptr<Impl> impl_;
 };
 
+namespace detail {
+// Runs one task of the loop: what it throws is logged, and the loop goes on.
+void RunTask(const std::function<void()>& task);
+}  // namespace detail
+
 }  // namespace desktop

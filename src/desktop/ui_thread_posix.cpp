@@ -9,20 +9,6 @@
 #include "sys/log.h"
 
 namespace desktop {
-namespace {
-
-void runTask(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (const std::exception& e) {
-    sys::Log(std::string("ui task failed: ") + e.what());
-  } catch (...) {
-    sys::Log("ui task failed");
-  }
-}
-
-}  // namespace
-
 struct UIThread::Impl {
   std::mutex mu;
   std::condition_variable cv;
@@ -56,7 +42,7 @@ void UIThread::Run() {
     std::deque<std::function<void()>> batch;
     batch.swap(impl_->tasks);
     lock.unlock();
-    for (const auto& task : batch) runTask(task);
+    for (const auto& task : batch) detail::RunTask(task);
     lock.lock();
   }
 }

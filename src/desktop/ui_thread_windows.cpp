@@ -15,21 +15,6 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"OrvaneConnect.UIThread";
 
-std::error_code lastError() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
-void runTask(const std::function<void()>& task) {
-  // Nothing may unwind through the system's frames between the loop and the window procedure.
-  try {
-    task();
-  } catch (const std::exception& e) {
-    sys::Log(std::string("ui task failed: ") + e.what());
-  } catch (...) {
-    sys::Log("ui task failed");
-  }
-}
-
 }  // namespace
 
 struct UIThread::Impl {
@@ -66,7 +51,7 @@ struct UIThread::Impl {
         task = std::move(tasks.front());
         tasks.pop_front();
       }
-      runTask(task);
+      detail::RunTask(task);
     }
     std::lock_guard lock(mu);
     if (quitting && tasks.empty() && !quitPosted) {
@@ -99,14 +84,15 @@ util::Result<UIThread> UIThread::Create() {
   wc.lpszClassName = kClassName;
   // The class is the process's from the first call on.
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return std::unexpected(sys::SystemError("ui thread: window class", lastError()));
+    return std::unexpected(sys::SystemError("ui thread: window class", sys::LastError()));
   auto impl = std::make_unique<Impl>();
   impl->message = RegisterWindowMessageW(L"OrvaneConnect.UIThread.Tasks");
   if (impl->message == 0)
-    return std::unexpected(sys::SystemError("ui thread: private message", lastError()));
+    return std::unexpected(sys::SystemError("ui thread: private message", sys::LastError()));
   impl->window =
       CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-  if (!impl->window) return std::unexpected(sys::SystemError("ui thread: window", lastError()));
+  if (!impl->window)
+    return std::unexpected(sys::SystemError("ui thread: window", sys::LastError()));
   SetWindowLongPtrW(impl->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(impl.get()));
   return UIThread(std::move(impl));
 }
@@ -125,7 +111,7 @@ void UIThread::Run() {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0) return;
     if (got == -1) {
-      sys::Log(sys::SystemError("ui thread: messages", lastError()).message());
+      sys::Log(sys::SystemError("ui thread: messages", sys::LastError()).message());
       return;
     }
     TranslateMessage(&msg);
