@@ -842,8 +842,13 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
     } else {
       try {
         opts.handler(w, req);
-      } catch (...) {
+      } catch (const std::exception& e) {
         // No exception leaves a connection's thread; the client sees a plain failure.
+        sys::Log(std::string("handler of ") + req.path + " failed: " + e.what());
+        if (!w.HeaderWritten()) Error(w, "500 Internal Server Error", 500);
+        keepAlive = false;
+      } catch (...) {
+        sys::Log("handler of " + req.path + " failed");
         if (!w.HeaderWritten()) Error(w, "500 Internal Server Error", 500);
         keepAlive = false;
       }
