@@ -252,8 +252,7 @@ TEST_F(Changes, UploadRefusesBadNamesAndPlaces) {
   EXPECT_EQ(names("share"), std::vector<std::string>{"file.txt"});
 }
 
-// A body that arrives in odd-sized pieces, none a multiple of a buffer, is stored byte for byte.
-TEST_F(Changes, AnUploadInOddPiecesArrivesWhole) {
+TEST_F(Changes, UploadStreamsInWholeBuffersWhateverThePieces) {
   std::string data(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
   ScriptedBody body(data, 100003, false);
