@@ -145,6 +145,33 @@ TEST(Program, MovesToTheNextPortWhenTheStoredOneIsTaken) {
   EXPECT_EQ(config::Decode(sys::ReadFile(path).value()).value().Port, port);
 }
 
+TEST(Program, ASecondCopyWithTheKeyShowsTheSettingsAndQuits) {
+  TempDir dir;
+  const std::string path = dir.Path("c.json");
+  const int port = freePort();
+  writeSettings(path, "{\"port\": " + std::to_string(port) + "}");
+  std::string banner, line;
+  auto c = startService({"-config", path, "-background"}, banner);
+  const std::string secret = config::Decode(sys::ReadFile(path).value()).value().AdminSecret;
+  auto ask = [&](const std::string& route, const std::string& key) {
+    return RawExchange(
+        port, "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nX-Admin-Key: " + key + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  };
+  EXPECT_TRUE(ask("/admin/quit", "").starts_with("HTTP/1.1 403 ")) << "no key";
+  EXPECT_TRUE(ask("/admin/quit", secret + "0").starts_with("HTTP/1.1 403 ")) << "a wrong key";
+  // Without a window, the settings' address is shown on the console.
+  EXPECT_TRUE(ask("/admin/show", secret).starts_with("HTTP/1.1 204 "));
+  const std::string shown =
+      "Settings: http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k=" + secret;
+  while (c->ReadLine(line) && line != shown) {
+  }
+  EXPECT_EQ(line, shown);
+  EXPECT_TRUE(ask("/admin/quit", secret).starts_with("HTTP/1.1 204 "));
+  EXPECT_EQ(c->Wait(), 0);
+  EXPECT_TRUE(http::Listener::Bind("127.0.0.1", port)) << "the port is still taken";
+}
+
 namespace {
 
 // Settings with the given links (id:secret pairs) and no shares.

@@ -73,8 +73,15 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
   if (!listener) sys::Fatal(listener.error().message());
   const int port = listener->Port();
 
-  // Seam: the desktop's starter (autostart) and the settings window (show).
-  server::Server srv(store, build::kVersion, port, {.quit = [&stop] { stop.Stop(); }});
+  // Seam: the desktop's starter (autostart). Until there is a settings window, showing the
+  // settings tells the owner the address to open on the console.
+  server::Server srv(
+      store, build::kVersion, port,
+      {.show =
+           [&ui, &srv] {
+             ui->Post([url = srv.AdminURL()] { sys::Print("Settings: " + url + "\n"); });
+           },
+       .quit = [&stop] { stop.Stop(); }});
 
   http::Server httpServer({.handler = srv.Handler(),
                            .readHeaderTimeout = std::chrono::seconds(10),

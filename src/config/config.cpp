@@ -206,6 +206,10 @@ util::Result<std::string> Encode(const Data& d) {
   }
 }
 
+util::json::Value EncodeRoot(const Root& r) {
+  return encodeRecord(r);
+}
+
 util::Result<Data> Decode(std::string_view text) {
   auto doc = util::json::ParseDocument(text);
   if (!doc) return std::unexpected(doc.error());

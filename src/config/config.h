@@ -77,6 +77,9 @@ util::Result<std::string> Encode(const Data& d);
 // Reads the file's text leniently; syntax errors and values of the wrong type fail.
 util::Result<Data> Decode(std::string_view text);
 
+// A share as the settings file writes it: id, name, path, and linkId unless empty.
+util::json::Value EncodeRoot(const Root& r);
+
 // The default name of a share: "D:" for a drive's root, "/" for the root, else the last element.
 std::string displayName(std::string_view absPath);
 

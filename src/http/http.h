@@ -58,6 +58,10 @@ struct Request {
 
   // The first value of a query parameter, decoded; "" when absent.
   std::string Query(std::string_view key) const;
+  // The value of the first cookie called `name` (names compare exactly) over every Cookie field,
+  // its surrounding quotes removed; cookies whose value holds a byte no cookie may hold are
+  // skipped. Nothing when there is none.
+  std::optional<std::string> Cookie(std::string_view name) const;
   std::string Host() const { return header.Get("Host"); }
 };
 

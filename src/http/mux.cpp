@@ -52,6 +52,27 @@ std::string Request::Query(std::string_view key) const {
   return {};
 }
 
+std::optional<std::string> Request::Cookie(std::string_view name) const {
+  for (const std::string& line : header.Values("Cookie")) {
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const size_t semi = rest.find(';');
+      const std::string part = util::TrimSpace(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+      const size_t eq = part.find('=');
+      if (eq == std::string::npos || std::string_view(part).substr(0, eq) != name) continue;
+      std::string_view value = std::string_view(part).substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      const bool valid = std::all_of(value.begin(), value.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\';
+      });
+      if (valid) return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
 void Error(ResponseWriter& w, std::string_view text, int status) {
   w.Header().Del("Content-Length");
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");

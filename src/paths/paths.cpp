@@ -69,4 +69,14 @@ std::string Base(std::string_view path) {
   return std::string(path);
 }
 
+std::string Dir(std::string_view path) {
+  const size_t volLen = detail::volumeNameLen(path);
+  size_t i = path.size();
+  while (i > volLen && !IsSeparator(path[i - 1])) --i;
+  std::string dir = CleanPath(path.substr(volLen, i - volLen));
+  // A network share with nothing after it is the share itself.
+  if (dir == "." && volLen > 2) return std::string(path.substr(0, volLen));
+  return std::string(path.substr(0, volLen)) + dir;
+}
+
 }  // namespace paths

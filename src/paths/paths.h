@@ -28,6 +28,10 @@ std::string CleanPath(std::string_view path);
 // The last element, trailing separators removed; "." for "", a lone separator for the root.
 std::string Base(std::string_view path);
 
+// All but the last element, cleaned: the parent folder of a cleaned path. A volume's root is its
+// own parent ("D:\\" on Windows, "/" elsewhere).
+std::string Dir(std::string_view path);
+
 bool IsAbs(std::string_view path);
 
 // The path made absolute against the working folder, and cleaned.

@@ -93,6 +93,13 @@ util::Result<> decodeMembers(const util::json::Value& v, std::initializer_list<M
   return {};
 }
 
+util::Result<> readMembers(http::Request& r, std::initializer_list<Member> members) {
+  auto v = readJSONValue(r);
+  if (!v) return std::unexpected(v.error());
+  if (auto object = util::json::ExpectObject(*v, "request"); !object) return object;
+  return decodeMembers(*v, members);
+}
+
 util::Result<> decodeJSON(const util::json::Value& v, ItemRequest& req) {
   if (auto r = util::json::ExpectObject(v, "item request"); !r) return r;
   return decodeMembers(v, {{"root", &req.root},

@@ -64,6 +64,9 @@ struct Member {
 // anything but an object holds none.
 util::Result<> decodeMembers(const util::json::Value& v, std::initializer_list<Member> members);
 
+// Reads the body as one JSON object (or null) and its `members` with the lenient reading.
+util::Result<> readMembers(http::Request& r, std::initializer_list<Member> members);
+
 // The JSON body of every request that changes a shared folder but the upload; each route uses the
 // members it needs.
 struct ItemRequest {

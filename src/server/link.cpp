@@ -10,15 +10,6 @@ namespace {
 
 constexpr std::string_view kSignIn = "Sign in to Orvane to use this helper";
 
-struct LinkRequest {
-  std::string token;
-};
-
-util::Result<> decodeJSON(const util::json::Value& v, LinkRequest& req) {
-  if (auto r = util::json::ExpectObject(v, "link request"); !r) return r;
-  return decodeMembers(v, {{"token", &req.token}});
-}
-
 std::string base36(unsigned long long n) {
   std::string out;
   do {
@@ -54,8 +45,8 @@ void LinkModule::gate(http::ResponseWriter& w, http::Request& r,
 
 void LinkModule::link(http::ResponseWriter& w, http::Request& r) {
   // The body is read before the lock: a client that sends it slowly holds up only itself.
-  LinkRequest req;
-  const bool read = readJSON(r, req).has_value();
+  std::string token;
+  const bool read = readMembers(r, {{"token", &token}}).has_value();
   std::lock_guard lock(mu_);
   const util::Instant now = core_.now();
   if (now.Before(lockedTo_))
@@ -63,7 +54,7 @@ void LinkModule::link(http::ResponseWriter& w, http::Request& r) {
   if (!read) return writeError(w, 400, "Send the link token");
 
   config::Store& store = core_.store();
-  auto claims = auth::Verify(req.token, core_.publicKeys(), "link", now.wall);
+  auto claims = auth::Verify(token, core_.publicKeys(), "link", now.wall);
   if (!claims || !store.UseLinkCode(claims->Code, now)) {
     if (++failures_ >= 5) {
       failures_ = 0;

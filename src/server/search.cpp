@@ -75,7 +75,7 @@ void SearchModule::search(http::ResponseWriter& w, http::Request& r, const Calle
 void SearchModule::usage(http::ResponseWriter& w, http::Request& r, const Caller& caller) const {
   auto root = core_.rootFor(caller, r.Query("root"));
   if (!root) return writeErrorFor(w, errNoSharedFolder);
-  const sys::Space space = sys::DriveSpace(root->Path);
+  const sys::Space space = core_.options().driveSpace(root->Path);
   nlohmann::json out;
   out["freeBytes"] = space.free;
   out["totalBytes"] = space.total;

@@ -37,10 +37,14 @@ class Server {
   http::Handler Handler() const { return handler_; }
 
   int port() const { return core_.port(); }
+  // The address that lets the owner into the settings page.
+  std::string AdminURL() const { return core_.AdminURL(); }
 
   // Backend reachability: -1 not yet known, 0 no internet, 1 online, 2 backend down.
   void SetOnline(bool ok) { core_.SetOnline(ok); }
   std::int32_t online() const { return core_.online(); }
+  // What the update check found: a newer published version, or nothing.
+  void SetUpdate(std::optional<Release> release) { core_.SetUpdate(std::move(release)); }
   // Keeps the backend's signing keys fresh until `stop` stops.
   void RefreshKeys(sys::StopContext& stop) { core_.RefreshKeys(stop); }
   // Wakes the notice sender.

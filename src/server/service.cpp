@@ -16,6 +16,31 @@ Service::Service(config::Store& store, std::string version, int port, Options op
       bins_(options_.hooks.binChange),
       usage_(options_.now, options_.hooks.countWait) {}
 
+std::string Service::ownOrigin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+bool Service::isOwnOrigin(std::string_view origin) const {
+  const std::string p = std::to_string(port_);
+  return util::EqualFold(origin, "http://127.0.0.1:" + p) ||
+         util::EqualFold(origin, "http://localhost:" + p);
+}
+
+std::string Service::AdminURL() const {
+  // The secret is hexadecimal: it needs no escaping.
+  return ownOrigin() + "/admin/enter?k=" + store_.Snapshot()->AdminSecret;
+}
+
+std::optional<Release> Service::update() const {
+  std::lock_guard lock(updateMu_);
+  return update_;
+}
+
+void Service::SetUpdate(std::optional<Release> release) {
+  std::lock_guard lock(updateMu_);
+  update_ = std::move(release);
+}
+
 std::optional<config::Root> Service::rootFor(const Caller& caller, std::string_view id) const {
   auto root = store_.Root(id);
   if (!root || root->LinkID != caller.link.ID) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "sys/http_client.h"
 #include "sys/signal.h"
 #include "sys/stop.h"
+#include "sys/volume.h"
 #include "util/time.h"
 
 namespace server {
@@ -44,6 +46,18 @@ bool internetReachable();
 util::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,
                          config::Store& store);
 
+// A named starting point of the folder browser, and a folder of its answers.
+struct Place {
+  std::string name;
+  std::string path;
+};
+
+// A published version newer than the running one.
+struct Release {
+  std::string version;
+  std::string url;
+};
+
 // Places where a test can step into the work, each called on the thread doing it.
 struct Hooks {
   // With the bin lock of the root held, before its bin changes.
@@ -57,10 +71,17 @@ struct Hooks {
 // Everything the service is given before its route table is built; none of it changes after.
 struct Options {
   // The desktop's part: bring up the settings window, end the program, start with the computer.
-  // An empty one is a part this program does not have.
+  // An empty one is a part this program does not have. `show` and `quit` hand their work to the
+  // program and return at once: a request that asks for them does not wait for the window or
+  // for the stop.
   std::function<void()> show{};
   std::function<void()> quit{};
   std::shared_ptr<Autostart> autostart{};
+  // Where the folder browser starts when the drives are not the right starting points; the
+  // desktop has none.
+  std::vector<Place> places{};
+  // The size of the volume that holds a path and the space left on it for this user.
+  std::function<sys::Space(const std::string& path)> driveSpace = sys::DriveSpace;
   // This computer's name as the page shows it.
   std::string device{};
   // The service's clock; tests move it by hand.
@@ -99,6 +120,17 @@ class Service {
   const Options& options() const { return options_; }
   util::Instant now() const { return options_.now(); }
 
+  // The service's own page: "http://127.0.0.1:<port>" as it listens.
+  std::string ownOrigin() const;
+  // The own page in either of its spellings (127.0.0.1 or localhost), any letter case.
+  bool isOwnOrigin(std::string_view origin) const;
+  // The address that lets the owner in: it carries the admin secret once, to swap for a cookie.
+  std::string AdminURL() const;
+
+  // The newest published version when it is newer than this one.
+  std::optional<Release> update() const;
+  void SetUpdate(std::optional<Release> release);
+
   // The stored keys that are usable, in stored order.
   std::vector<auth::PublicKey> publicKeys() const;
 
@@ -135,6 +167,8 @@ class Service {
   const int port_;
   const Options options_;
   std::atomic<std::int32_t> online_{-1};
+  mutable std::mutex updateMu_;
+  std::optional<Release> update_;  // under updateMu_
   sys::Signal notify_;
   Bins bins_;
   UsageCache usage_;

@@ -9,12 +9,6 @@ void StatusModule::Register(Routes& routes) {
   routes.Open("GET /v1/status", this, &StatusModule::status);
 }
 
-bool StatusModule::isOwnOrigin(std::string_view origin) const {
-  const std::string p = std::to_string(core_.port());
-  return util::EqualFold(origin, "http://127.0.0.1:" + p) ||
-         util::EqualFold(origin, "http://localhost:" + p);
-}
-
 bool StatusModule::ownHost(std::string_view host) const {
   const std::string p = std::to_string(core_.port());
   for (const std::string& own : {"127.0.0.1:" + p, "localhost:" + p, "[::1]:" + p})
@@ -34,7 +28,7 @@ http::Handler StatusModule::guard(http::Handler next) const {
     if (!ownHost(r.Host()))
       return writeError(w, 421, "This helper answers only on its own address");
     const std::string origin = r.header.Get("Origin");
-    if (!origin.empty() && !isOwnOrigin(origin)) {
+    if (!origin.empty() && !core_.isOwnOrigin(origin)) {
       if (!allowedOrigin(origin)) return writeError(w, 403, "This page may not use Orvane Connect");
       w.Header().Set("Access-Control-Allow-Origin", origin);
       w.Header().Add("Vary", "Origin");

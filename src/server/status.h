@@ -20,7 +20,6 @@ class StatusModule : public Module {
   http::Handler guard(http::Handler next) const;
 
   bool ownHost(std::string_view host) const;
-  bool isOwnOrigin(std::string_view origin) const;
   bool allowedOrigin(std::string_view origin) const;
 
   void status(http::ResponseWriter& w, http::Request& r) const;
