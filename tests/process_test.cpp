@@ -140,7 +140,17 @@ TEST(Program, MovesToTheNextPortWhenTheStoredOneIsTaken) {
   writeSettings(path, "{\"port\": " + std::to_string(port) + "}");
   std::string banner;
   auto c = startService({"-config", path, "-background"}, banner);
-  EXPECT_EQ(banner, "Orvane Connect 1.0.0 on http://127.0.0.1:" + std::to_string(port + 1) + "/");
+  // The next port is usually free, but a client of another test may hold it for a moment.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      banner, m, std::regex(R"(Orvane Connect 1\.0\.0 on http://127\.0\.0\.1:(\d+)/)")))
+      << banner;
+  const int used = std::stoi(m[1]);
+  EXPECT_GT(used, port);
+  EXPECT_LT(used, port + 10);
+  EXPECT_TRUE(RawExchange(used, "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                    std::to_string(used) + "\r\nConnection: close\r\n\r\n")
+                  .starts_with("HTTP/1.1 200 "));
   stop(*c);
   EXPECT_EQ(config::Decode(sys::ReadFile(path).value()).value().Port, port);
 }
