@@ -598,8 +598,9 @@ TEST_F(Admin, BrowseListsFoldersOnly) {
   EXPECT_EQ(names, (std::vector<std::string>{"apple", "Banana", "cherry", "Empty"}))
       << "links made: " << linked;
 
-  w = browse(dir_.Path("Top/Empty"));
-  EXPECT_EQ(w.body, R"({"path":)" + Value(dir_.Path("Top/Empty")).dump() + R"(,"parent":)" +
+  const std::string empty = paths::Join(top, {"Empty"});
+  w = browse(empty);
+  EXPECT_EQ(w.body, R"({"path":)" + Value(empty).dump() + R"(,"parent":)" +
                         Value(top).dump() +
                         R"(,"folders":[]})"
                         "\n");
