@@ -40,3 +40,24 @@ stop_helper() { kill -INT "$HELPER_PID" 2>/dev/null || true; wait "$HELPER_PID" 
 
 # ratio A B: A/B with three decimals.
 ratio() { python3 -c "print(f'{$1/$2:.3f}')"; }
+
+# per_run COMMAND...: runs COMMAND $RUNS times (default 5) and prints the seconds one run took.
+per_run() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  for _ in $(seq "${RUNS:-5}"); do "$@" >/dev/null; done
+  t1=$(date +%s.%N)
+  python3 -c "print(($t1-$t0)/${RUNS:-5})"
+}
+
+# ms SECONDS: the same in whole milliseconds.
+ms() { python3 -c "print(f'{$1*1000:.0f}')"; }
+
+# make_once DIR SCRIPT: makes a benchmark's data by running SCRIPT in DIR, unless an earlier run
+# finished it already.
+make_once() {
+  [ -f "$1/.complete" ] && return 0
+  rm -rf "$1" && mkdir -p "$1"
+  (cd "$1" && bash -c "$2")
+  touch "$1/.complete"
+}
