@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs and is missing; fast when everything is there.
-# Usage: tools/deps.sh [native|all]
+# Usage: tools/deps.sh [native|e2e|all]   (e2e: native plus the browser tests' needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -10,8 +10,18 @@ native_pkgs=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev li
 cross_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine wine64 dpkg-dev)
 
+# The settings page's browser tests: Debian's Chromium, fonts with real glyphs for the screenshots
+# (CJK and the other scripts of the 26 languages), and libfaketime to move the service's clock.
+e2e_pkgs=(chromium fonts-noto-core fonts-noto-cjk faketime libfaketime)
+# Node 20 may come from elsewhere with its own npm; Debian's packages only fill a gap.
+command -v node >/dev/null || e2e_pkgs+=(nodejs)
+command -v npm >/dev/null || e2e_pkgs+=(npm)
+
 pkgs=("${native_pkgs[@]}")
-[ "$what" = all ] && pkgs+=("${cross_pkgs[@]}")
+case $what in
+  all) pkgs+=("${cross_pkgs[@]}" "${e2e_pkgs[@]}") ;;
+  e2e) pkgs+=("${e2e_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do

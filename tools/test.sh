@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets and runs every test: natively with CTest, the
-# Windows build under Wine with the project's own prefix under build/.
+# Installs what is missing, builds both targets and runs every test: natively with CTest, then the
+# settings page's browser tests, then the Windows build under Wine with the project's own prefix
+# under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh all
@@ -12,6 +13,8 @@ cmake --build --preset windows
 
 status=0
 ctest --preset native || status=1
+# The settings page in a real browser against the native helper.
+tools/e2e.sh || status=1
 
 export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
