@@ -65,10 +65,6 @@ void writeErrorFor(http::ResponseWriter& w, const util::Error& err) {
   writeError(w, 400, text);
 }
 
-void writeNotYet(http::ResponseWriter& w, http::Request&) {
-  writeError(w, 501, "not yet");
-}
-
 util::Result<util::json::Value> readJSONValue(http::Request& r) {
   return util::json::ParseFirstFrom([&](char* buf, size_t n) { return r.body->Read(buf, n); },
                                     kBodyLimit);

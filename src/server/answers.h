@@ -38,9 +38,6 @@ void writeError(http::ResponseWriter& w, int status, std::string_view message);
 // and is logged with its own text.
 void writeErrorFor(http::ResponseWriter& w, const util::Error& err);
 
-// The answer of a route that is not built yet.
-void writeNotYet(http::ResponseWriter& w, http::Request& r);
-
 // Reads at most 1 MiB of the body and returns its first JSON value.
 util::Result<util::json::Value> readJSONValue(http::Request& r);
 
