@@ -63,6 +63,15 @@ export async function eventually(what, check, { timeout = 10_000, interval = 100
   }
 }
 
+// Polls until get() gives `expected`; a time-out names the last value it gave.
+export async function eventuallyIs(what, get, expected, options) {
+  return eventually(what, async () => {
+    const seen = await get();
+    if (JSON.stringify(seen) !== JSON.stringify(expected)) throw new Error(JSON.stringify(seen));
+    return true;
+  }, options);
+}
+
 // The visible text of a locator, white space folded, or '' when it is absent or hidden.
 export async function shownText(locator) {
   if ((await locator.count()) === 0 || !(await locator.first().isVisible())) return '';

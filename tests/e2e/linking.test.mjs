@@ -2,7 +2,7 @@
 // the next one when the shown code runs out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, en, eventually, shownText, waitShown, waitHidden } from './harness.mjs';
+import { suite, en, eventually, eventuallyIs, shownText, waitShown, waitHidden } from './harness.mjs';
 import { waitCode, waitToast, answer, dialog, accountCard, openAccount } from './owner_page.mjs';
 
 const env = suite();
@@ -28,7 +28,7 @@ test('an account linked with the shown code opens its own screen at the next 3-s
   const ann = await svc.link({ name: 'Ann', wsName: 'Design' });
   await page.clock.runFor(3000);
 
-  await eventually("Ann's screen", async () => (await shownText(page.locator('#head-title'))) === 'Ann');
+  await eventuallyIs("Ann's screen", () => shownText(page.locator('#head-title')), 'Ann');
   await waitToast(page, en('linked.toast', { account: 'Ann', workspace: 'Design' }));
   await waitShown(page.locator('#share-card'), 'the share card on the account screen');
   await waitShown(page.locator('#back'), 'the back button');

@@ -1,7 +1,7 @@
 // What an owner does and sees on the settings page, in terms of the page's element ids and of the
 // accessible roles and names the catalogue gives its controls.
 import assert from 'node:assert/strict';
-import { en, eventually, shownText, waitShown, waitHidden } from './harness.mjs';
+import { en, eventually, eventuallyIs, shownText, waitShown, waitHidden } from './harness.mjs';
 
 // The link code as the page offers it to assistive technology ("Link code ABCD-EFGH").
 export async function shownCode(page, t = en) {
@@ -41,13 +41,21 @@ export async function answer(page, { main, yes = true, t = en }) {
   await waitHidden(d, 'the confirmation to close');
 }
 
+// The card of a linked account on the list, found by the control that opens it: the one named
+// "{account}, {workspace}: open".
+const openLabel = (link, t) => t('linked.open', { account: link.accountName, workspace: link.workspaceName });
+
+export function openControl(page, link, t = en) {
+  return page.locator('#accounts').getByLabel(openLabel(link, t), { exact: true });
+}
+
 export function accountCard(page, link, t = en) {
-  return page.locator('#accounts').getByLabel(t('linked.open', { account: link.accountName, workspace: link.workspaceName }), { exact: true });
+  return page.locator('#accounts > *').filter({ has: page.getByLabel(openLabel(link, t), { exact: true }) });
 }
 
 export async function openAccount(page, link, t = en) {
-  await accountCard(page, link, t).click({ position: { x: 12, y: 12 } });
-  await eventually(`${link.accountName}'s screen`, async () => (await shownText(page.locator('#head-title'))) === link.accountName);
+  await openControl(page, link, t).click();
+  await eventuallyIs(`${link.accountName}'s screen`, () => shownText(page.locator('#head-title')), link.accountName);
 }
 
 export async function whereText(page) {
@@ -63,7 +71,7 @@ async function openRow(page, name, expectedWhere) {
   const row = folderRow(page, name);
   await waitShown(row, `the folder row "${name}"`);
   await row.getByText(name, { exact: true }).first().click();
-  await eventually(`the browser to show ${expectedWhere}`, async () => (await whereText(page)) === expectedWhere);
+  await eventuallyIs(`the browser to show ${expectedWhere}`, () => whereText(page), expectedWhere);
 }
 
 // Walks the folder browser from the top level down to an absolute POSIX path, row by row.
@@ -93,7 +101,7 @@ export async function chooseLanguage(page, query) {
   await page.locator('#lang').click();
   const d = dialog(page);
   await waitShown(d, 'the language list');
-  const search = d.getByRole('searchbox').or(d.getByRole('textbox')).first();
+  const search = d.locator('input').first();
   await search.fill(query);
   const navigated = page.waitForNavigation({ waitUntil: 'load' });
   await search.press('Enter');

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { suite, waitOwnerPage, en, words, eventually, shownText, waitShown, waitHidden } from './harness.mjs';
+import { suite, waitOwnerPage, en, words, eventually, eventuallyIs, shownText, waitShown, waitHidden } from './harness.mjs';
 import { waitToast, answer, accountCard, openAccount, browseTo, folderRow, whereText } from './owner_page.mjs';
 
 const env = suite();
@@ -49,7 +49,7 @@ test('a folder shared through the browser is counted on the list, marked as shar
 
   // One level up, the row carries the badge for Ann; Music still has its own Share button.
   await page.locator('#up').click();
-  await eventually('the browser one level up', async () => (await whereText(page)) === tree.top);
+  await eventuallyIs('the browser one level up', () => whereText(page), tree.top);
   const badge = (name) => folderRow(page, name).getByText(en('shared'), { exact: true });
   const shareButton = (name) => folderRow(page, name).getByRole('button', { name: en('share'), exact: true });
   await waitShown(badge('Photos'), 'the Shared badge on Photos');
@@ -69,7 +69,7 @@ test('a folder shared through the browser is counted on the list, marked as shar
 
   // The same folder under Bob is not shared yet.
   await openAccount(page, bob);
-  await eventually('the browser where it was left', async () => (await whereText(page)) === tree.top);
+  await browseTo(page, tree.top);
   await waitShown(shareButton('Photos'), "the Share button on Photos for Bob");
   assert.equal(await badge('Photos').count(), 0);
 
@@ -82,6 +82,25 @@ test('a folder shared through the browser is counted on the list, marked as shar
   await waitToast(page, en('remove.done', { name: 'Photos' }));
   await waitShown(page.getByText(en('sharedWith.empty'), { exact: true }), 'the empty share list again');
   assert.deepEqual((await svc.state()).roots, []);
+});
+
+test("the folder browser stays where it was when another account's screen opens", { timeout: 90_000 }, async (t) => {
+  const my = env.scope(t);
+  const tree = await my.tree({ Photos: null, Music: null });
+  const svc = await my.helper();
+  const ann = await svc.link({ name: 'Ann', wsName: 'Design' });
+  const bob = await svc.link({ name: 'Bob', sub: 'u-bob', ws: 'w2', wsName: 'Sales' });
+  await svc.admin('POST', '/admin/roots', { path: path.join(tree.top, 'Photos'), linkId: ann.id });
+  const { page } = await my.page(svc);
+  await openAccount(page, ann);
+  await browseTo(page, tree.top);
+  await waitShown(folderRow(page, 'Photos').getByText(en('shared'), { exact: true }), 'the Shared badge on Photos for Ann');
+
+  await page.locator('#back').click();
+  await openAccount(page, bob);
+  // Only the share marks change with the account: the folder list is redrawn, not browsed anew.
+  await eventuallyIs('the browser to stay where it was left', () => whereText(page), tree.top);
+  await waitShown(folderRow(page, 'Photos').getByRole('button', { name: en('share'), exact: true }), 'the Share button on Photos for Bob');
 });
 
 // Each case makes the service refuse; the page must show the German text of the refusal.
@@ -106,10 +125,12 @@ const refusals = [
   {
     name: 'an account that another window unlinked meanwhile',
     expected: de('srv.notLinked'),
-    async act({ svc, page, other }) {
+    async act({ svc, page, my }) {
       const ann = await svc.link({ name: 'Ann', wsName: 'Design' });
-      await Promise.all([page.reload(), other.reload()]);
-      await Promise.all([waitOwnerPage(page), waitOwnerPage(other)]);
+      await page.reload();
+      await waitOwnerPage(page);
+      // A second settings window of its own, as a second browser window would be.
+      const { page: other } = await my.page(svc);
       const unlink = (p) => accountCard(p, ann, de).getByRole('button', { name: de('unlink'), exact: true });
       await unlink(other).click();
       await answer(other, { main: de('unlink'), t: de });
@@ -130,9 +151,7 @@ for (const c of refusals) {
     const svc = await my.helper();
     await svc.admin('POST', '/admin/lang', { lang: 'de-DE' });
     const s = await my.page(svc);
-    const other = await s.context.newPage();
-    await other.goto(svc.origin + '/');
-    const after = await c.act({ svc, page: s.page, other, tree });
+    const after = await c.act({ svc, page: s.page, my, tree });
     await waitToast(s.page, c.expected);
     await after();
   });
