@@ -396,13 +396,23 @@
 
   // ---- The list of accounts ------------------------------------------------------------------
 
-  function accountHead(link) {
+  // On the list the name is the card's one focusable control; its click covers the whole card.
+  function accountHead(link, openable) {
     const mail = link.accountName && link.email ? h('div', { class: 'acct-mail', text: link.email }) : null;
     const date = fmtDate(link.linkedAt);
+    const name = openable
+      ? h('button', {
+        type: 'button',
+        class: 'acct-name open-account',
+        'data-key': 'acc:' + link.id,
+        'aria-label': t('linked.open', { account: who(link), workspace: where(link) }),
+        text: who(link),
+      })
+      : h('h2', { class: 'acct-name', text: who(link) });
     return h('div', { class: 'acct-head' },
       h('div', { class: 'avatar', 'aria-hidden': 'true', text: initials(link) }),
       h('div', { class: 'acct-main' },
-        h('div', { class: 'acct-name', text: who(link) }),
+        name,
         mail,
         h('div', { class: 'chips' },
           h('span', { class: 'chip chip-where', text: where(link) }),
@@ -415,7 +425,6 @@
         'data-id': link.id,
         text: t('unlink'),
         onclick: (e) => { e.stopPropagation(); unlink(link); },
-        onkeydown: (e) => e.stopPropagation(),
       }));
   }
 
@@ -449,23 +458,14 @@
     const area = $('accounts');
     area.replaceChildren(...state.links.map((link) => {
       const open = () => openAccount(link.id);
-      return h('div', {
+      return h('article', {
         class: 'card account',
-        role: 'link',
-        tabindex: '0',
         'data-id': link.id,
-        'data-key': 'acc:' + link.id,
-        'aria-label': t('linked.open', { account: who(link), workspace: where(link) }),
+        'aria-label': who(link),
         onclick: open,
-        onkeydown: (e) => {
-          if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
-            e.preventDefault();
-            open();
-          }
-        },
       },
       h('div', { class: 'card-label', text: t('linked.title') }),
-      accountHead(link),
+      accountHead(link, true),
       h('div', { class: 'acct-foot' },
         h('span', { class: 'summary', text: summary(link) }),
         h('span', { class: 'chev', 'aria-hidden': 'true', text: '›' })));
@@ -512,7 +512,7 @@
     $('accounts').replaceChildren(
       h('section', { class: 'card account-card', 'data-id': link.id, 'aria-label': who(link) },
         h('div', { class: 'card-label', text: t('linked.title') }),
-        accountHead(link)),
+        accountHead(link, false)),
       h('section', { class: 'card shared-card', 'aria-labelledby': 'shared-title' },
         h('h2', { id: 'shared-title', class: 'card-title', text: t('sharedWith.title') }),
         list,
@@ -573,25 +573,16 @@
         const shared = alreadyShared(f.path);
         const nameId = 'folder-name-' + i;
         const open = () => browse(f.path);
-        return h('div', {
-          class: 'folder',
-          role: 'link',
-          tabindex: '0',
-          'data-path': f.path,
-          'data-key': 'folder:' + f.path,
-          'aria-label': top ? f.name + ' (' + f.path + ')' : f.name,
-          onclick: open,
-          onkeydown: (e) => {
-            if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
-              e.preventDefault();
-              open();
-            }
+        return h('div', { class: 'folder', 'data-path': f.path },
+          h('span', { class: 'item-ico' + (top ? ' drive' : '') }, icon(top ? 'drive' : 'folder')),
+          h('button', {
+            type: 'button',
+            class: 'item-main folder-open',
+            'data-key': 'folder:' + f.path,
+            onclick: open,
           },
-        },
-        h('span', { class: 'item-ico' + (top ? ' drive' : '') }, icon(top ? 'drive' : 'folder')),
-        h('div', { class: 'item-main' },
-          h('div', { class: 'item-name', id: nameId, text: f.name }),
-          top && f.path !== f.name ? h('div', { class: 'item-path', text: f.path }) : null),
+          h('span', { class: 'item-name', id: nameId, text: f.name }),
+          top && f.path !== f.name ? h('span', { class: 'item-path', text: f.path }) : null),
         shared
           ? h('span', { class: 'badge', text: t('shared') })
           : h('button', {
@@ -601,8 +592,7 @@
             'data-key': 'share:' + f.path,
             'aria-describedby': nameId,
             text: t('share'),
-            onclick: (e) => { e.stopPropagation(); shareNow(f.path); },
-            onkeydown: (e) => e.stopPropagation(),
+            onclick: () => shareNow(f.path),
           }));
       }));
     });
@@ -802,11 +792,13 @@
   let shown = [];
   let active = 0;
 
+  // The spoken name also carries the visible code, so voice control can say what it sees.
   function setLangLabel() {
     const label = t('lang.button', { name: current.native || '' });
     const btn = $('lang');
+    const code = btn.querySelector('.lang-code').textContent.trim();
     btn.title = label;
-    btn.setAttribute('aria-label', label);
+    btn.setAttribute('aria-label', code ? label + ' · ' + code : label);
   }
 
   function buildPop() {
