@@ -21,6 +21,7 @@
   let watch = 0;
   let browseSeq = 0;
   let drawnCode = '';
+  let expiredCode = '';
 
   const reducedMotion = window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)');
   const bridge = window.OrvaneApp || null;
@@ -768,7 +769,12 @@
       }
       left.textContent = t('code.expired');
       stopCountdown();
-      load().catch(() => {});
+      // A PC clock ahead of the service's would see the next code expired too: ask again later
+      // instead of at once, so the page never hammers the service.
+      const again = () => load().catch(() => {});
+      if (expiredCode === code) setTimeout(again, 5000);
+      else again();
+      expiredCode = code;
     };
     tick();
     if (!isNaN(expires) && expires > Date.now()) countdown = setInterval(tick, 1000);
