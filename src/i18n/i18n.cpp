@@ -153,11 +153,11 @@ std::string T(const Catalogue& catalogue, std::string_view code, std::string_vie
   }
   if (found == nullptr) return std::string(key);
 
-  std::string text = *found;
-  for (auto it = pairs.begin(); it != pairs.end() && std::next(it) != pairs.end();
-       std::advance(it, 2)) {
-    fill(text, *it, *std::next(it));
-  }
+  return Fill(*found, std::span(pairs.begin(), pairs.size()));
+}
+
+std::string Fill(std::string text, std::span<const std::string_view> pairs) {
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) fill(text, pairs[i], pairs[i + 1]);
   return text;
 }
 

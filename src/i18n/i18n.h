@@ -45,6 +45,10 @@ Texts Words(std::string_view code);
 std::string T(std::string_view code, std::string_view key,
               std::initializer_list<std::string_view> pairs = {});
 
+// `text` with each "{name}" replaced by its value, pair by pair (name, value, ...), as T fills a
+// message; a trailing unpaired argument is ignored, other placeholders stay.
+std::string Fill(std::string text, std::span<const std::string_view> pairs);
+
 // The best code for tags such as the system or a locale variable writes them ("de_CH.UTF-8",
 // "zh-Hant"); always one of the table's codes.
 std::string Match(const std::vector<std::string>& tags);

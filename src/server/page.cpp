@@ -1,12 +1,131 @@
 #include "server/page.h"
 
+#include "i18n/i18n.h"
 #include "server/answers.h"
+#include "server/messages.h"
+#include "server/page_template.h"
+#include "sys/log.h"
+#include "sys/random.h"
+#include "util/text.h"
 
 namespace server {
 
+// The page's files, compiled into the program.
+namespace web {
+std::span<const embedded::File> files();
+}  // namespace web
+
+namespace {
+
+// The template and the favicon, made once: the built-in template always parses, so a failure is
+// a broken build and stops the program at its first page.
+struct Assets {
+  page::Template layout;
+  std::string favicon;
+};
+
+const Assets& assets() {
+  static const Assets loaded = [] {
+    auto file = [](std::string_view name) -> std::optional<std::string_view> {
+      const embedded::File* f = embedded::find(web::files(), name);
+      if (!f) return std::nullopt;
+      return f->data;
+    };
+    auto layout = page::Template::Parse(file("page.html").value_or(""), file);
+    if (!layout) sys::Fatal(layout.error().message());
+    return Assets{std::move(*layout),
+                  "data:image/png;base64," + util::Base64(file("favicon.png").value_or(""))};
+  }();
+  return loaded;
+}
+
+std::string nonce() {
+  unsigned char bytes[16];
+  sys::RandomBytes(bytes, sizeof bytes);
+  return util::Base64(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+// The boot record the page's script starts from.
+std::string bootRecord(const std::string& lang, const std::string& chosen,
+                       const i18n::Texts& words) {
+  util::json::Value locales = util::json::Value::array();
+  for (const i18n::Locale& l : i18n::Locales())
+    locales.push_back(
+        {{"code", l.code}, {"english", l.english}, {"native", l.native}, {"dir", l.dir}});
+  // The service's messages in English, so the page can tell which one came and show its own
+  // language's text for it.
+  util::json::Value srvEn = util::json::Value::object();
+  for (const auto& [key, text] : i18n::Words("en-GB"))
+    if (key.starts_with("srv.") && !key.ends_with(".phone")) srvEn[key] = text;
+  util::json::Value boot = util::json::Value::object();
+  boot["lang"] = lang;
+  boot["chosen"] = chosen;
+  boot["font"] = i18n::Find(lang).font;
+  boot["words"] = words;
+  boot["srvEn"] = std::move(srvEn);
+  boot["locales"] = std::move(locales);
+  return util::json::Compact(boot);
+}
+
+// What the language button shows: the code's language part in capitals ("EN" for "en-GB").
+std::string languageMark(std::string_view code) {
+  std::string mark(code.substr(0, code.find('-')));
+  for (char& c : mark)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return mark;
+}
+
+}  // namespace
+
 void PageModule::Register(Routes& routes) {
-  routes.Open("GET /{$}", writeNotYet);
-  routes.Open("GET /admin/enter", writeNotYet);
+  routes.Open("GET /{$}", this, &PageModule::page);
+}
+
+void PageModule::page(http::ResponseWriter& w, http::Request& r) const {
+  // Another page (the web application's too) may not load this one, even where the guard let it
+  // through for the file routes.
+  if (r.header.Has("Origin") && !core_.isOwnOrigin(r.header.Get("Origin")))
+    return writeError(w, 403, msg::kOpenOnPC);
+
+  const std::string n = nonce();
+  const auto settings = core_.store().Snapshot();
+  const auto& languages = core_.options().languages;
+  const std::string lang =
+      languages ? i18n::Choose(settings->Lang, languages) : i18n::Choose(settings->Lang);
+  const i18n::Locale& locale = i18n::Find(lang);
+  i18n::Texts words = i18n::Words(lang);
+  const std::string& device = core_.options().device;
+  if (device == "phone") {
+    for (const auto& [key, text] : i18n::Texts(words)) {
+      constexpr std::string_view kPhone = ".phone";
+      if (key.ends_with(kPhone)) words[key.substr(0, key.size() - kPhone.size())] = text;
+    }
+  }
+
+  page::Data data;
+  data.values = {{"Version", core_.version()},
+                 {"HelperID", settings->HelperID},
+                 {"Nonce", n},
+                 {"Favicon", assets().favicon},
+                 {"Lang", lang},
+                 {"Dir", std::string(locale.dir)},
+                 {"Device", device},
+                 {"Code", languageMark(lang)}};
+  data.flags = {{"Linked", !settings->Links.empty()}, {"Admin", admin_.isAdmin(r)}};
+  data.words = &words;
+  data.boot = bootRecord(lang, settings->Lang, words);
+
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.Header().Set("Cache-Control", "no-store");
+  w.Header().Set("X-Frame-Options", "DENY");
+  w.Header().Set("Referrer-Policy", "no-referrer");
+  w.Header().Set("Content-Security-Policy",
+                 "default-src 'none'; style-src 'unsafe-inline'; img-src data:; connect-src "
+                 "'self'; script-src 'nonce-" +
+                     n + "'; frame-ancestors 'none'");
+  w.WriteHeader(200);
+  // A client that went away is no failure of the page.
+  w.Write(assets().layout.Render(data));
 }
 
 }  // namespace server

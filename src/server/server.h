@@ -64,7 +64,7 @@ class Server {
   RecycleModule recycle_{core_};
   SearchModule search_{core_};
   AdminModule admin_{core_};
-  PageModule page_{core_};
+  PageModule page_{core_, admin_};
   http::Handler handler_;
 };
 

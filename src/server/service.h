@@ -82,8 +82,10 @@ struct Options {
   std::vector<Place> places{};
   // The size of the volume that holds a path and the space left on it for this user.
   std::function<sys::Space(const std::string& path)> driveSpace = sys::DriveSpace;
-  // This computer's name as the page shows it.
+  // What runs the service: "" on the desktop, "phone" when an app embeds it there.
   std::string device{};
+  // The system's preferred languages, asked when the owner chose none; empty asks the system.
+  std::function<std::vector<std::string>()> languages{};
   // The service's clock; tests move it by hand.
   Clock now = util::Instant::Now;
   // Asked when the backend did not answer: is it the internet or the backend that is down?

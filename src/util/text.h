@@ -57,6 +57,9 @@ std::string ToLower(std::string_view s);
 // UTF-8 (overlong forms and surrogates included).
 std::pair<long, size_t> DecodeRune(std::string_view s, size_t i);
 
+// Standard base64 (with "+" and "/"), closing "=" signs included.
+std::string Base64(std::string_view bytes);
+
 // Whether the text is well-formed UTF-8 throughout.
 bool ValidUTF8(std::string_view s);
 
