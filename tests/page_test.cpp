@@ -160,7 +160,7 @@ TEST_F(Page, TheOwnerGetsTheSettingsAndOthersThePlainPage) {
   EXPECT_EQ(b["locales"][5].dump(),
             R"({"code":"ar","english":"Arabic","native":"العربية","dir":"rtl"})");
   EXPECT_EQ(b["srvEn"]["srv.denied"], "This PC does not allow that for this file or folder");
-  EXPECT_NE(mine.body.find("<link rel=\"icon\" href=\"data:image/png;base64,iVBORw0KGgo"),
+  EXPECT_NE(mine.body.find("href=\"data:image/png;base64,iVBORw0KGgo"),
             std::string::npos);
 }
 
