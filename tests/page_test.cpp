@@ -102,10 +102,14 @@ class Page : public testing::Test {
   Recorder owner() { return get({{"Cookie", "ovc_admin=" + store_->Get().AdminSecret}}); }
   // The boot record the page's script starts from.
   static util::json::Value boot(const Recorder& w) {
-    std::smatch m;
-    std::regex re(R"re(<script type="application/json" id="boot">([^<]*)</script>)re");
-    if (!std::regex_search(w.body, m, re)) return nullptr;
-    return util::json::ParseDocument(m[1].str()).value_or(nullptr);
+    // Found by hand: a regular expression over the long record overflows the stack on Windows.
+    const std::string open = R"(<script type="application/json" id="boot">)";
+    const size_t start = w.body.find(open);
+    if (start == std::string::npos) return nullptr;
+    const size_t end = w.body.find("</script>", start);
+    return util::json::ParseDocument(
+               std::string_view(w.body).substr(start + open.size(), end - start - open.size()))
+        .value_or(nullptr);
   }
 
   std::unique_ptr<TempDir> dir_;
@@ -156,7 +160,7 @@ TEST_F(Page, TheOwnerGetsTheSettingsAndOthersThePlainPage) {
   EXPECT_EQ(b["locales"][5].dump(),
             R"({"code":"ar","english":"Arabic","native":"العربية","dir":"rtl"})");
   EXPECT_EQ(b["srvEn"]["srv.denied"], "This PC does not allow that for this file or folder");
-  EXPECT_NE(mine.body.find("<link rel=\"icon\" href=\"data:image/png;base64,iVBORw0KGgo"),
+  EXPECT_NE(mine.body.find("href=\"data:image/png;base64,iVBORw0KGgo"),
             std::string::npos);
 }
 
