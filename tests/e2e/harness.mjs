@@ -199,7 +199,7 @@ export async function startBackend() {
 // Starts the helper with a settings file of its own. With `movableClock` it runs under libfaketime
 // reading its offset from a file on every clock call, the monotonic clock included, because link
 // codes expire on the steady clock.
-export async function startHelper(backend, { movableClock = false, settings = {}, env = {} } = {}) {
+export async function startHelper(backend, { movableClock = false, settings = {}, env = {}, api = backend.api } = {}) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'ovc-e2e-helper-'));
   const config = path.join(dir, 'config.json');
   const clockFile = path.join(dir, 'clock');
@@ -217,7 +217,7 @@ export async function startHelper(backend, { movableClock = false, settings = {}
   }
   // The page and the program follow these when no language is stored.
   const langEnv = { LANGUAGE: '', LC_ALL: 'C.UTF-8', LC_MESSAGES: '', LANG: 'C.UTF-8' };
-  const started = await startProgram(helperBin, ['-config', config, '-api', backend.api], {
+  const started = await startProgram(helperBin, ['-config', config, '-api', api], {
     cwd: dir,
     env: { ...langEnv, ...clockEnv, ...env },
     ready: /^Orvane Connect \S+ on (http:\/\/127\.0\.0\.1:\d+)\/$/m,
@@ -274,7 +274,7 @@ export async function startHelper(backend, { movableClock = false, settings = {}
     },
   };
   // Linking needs the backend's keys, which the helper fetches right after it starts.
-  await eventually('the helper to hold the backend keys', async () => (await svc.state()).keys);
+  if (api === backend.api) await eventually('the helper to hold the backend keys', async () => (await svc.state()).keys);
   return svc;
 }
 
@@ -287,8 +287,8 @@ export function launchBrowser() {
 // A fresh browser context on the owner's page (or, with `admin` false, the page anybody else gets).
 // Uncaught script errors and refused scripts or styles are collected: `close()` fails the test when
 // there were any, because a page that throws is broken even when the scenario's own checks pass.
-export async function openOwnerPage(browser, svc, { colorScheme = 'light', viewport = { width: 900, height: 900 }, clock, admin = true, defer } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport, locale: 'en-GB', reducedMotion: 'reduce' });
+export async function openOwnerPage(browser, svc, { colorScheme = 'light', viewport = { width: 900, height: 900 }, clock, admin = true, permissions = [], defer } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport, locale: 'en-GB', reducedMotion: 'reduce', permissions });
   const problems = [];
   const session = {
     context,
@@ -305,7 +305,13 @@ export async function openOwnerPage(browser, svc, { colorScheme = 'light', viewp
   page.on('console', (m) => {
     if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) problems.push(`CSP: ${m.text()}`);
   });
-  if (clock) await page.clock.install(clock === true ? {} : clock);
+  // `clock`: true installs Playwright's clock at the real time, 'paused' also stops it there, so
+  // the page's timers run only when a test moves the clock.
+  if (clock) {
+    const now = Date.now();
+    await page.clock.install({ time: now });
+    if (clock === 'paused') await page.clock.pauseAt(now + 1000);
+  }
   const res = await page.goto(admin ? `${svc.origin}/admin/enter?k=${svc.secret}` : `${svc.origin}/`);
   if (res?.status() !== 200) throw new Error(`the page answered ${res?.status()}: ${(await res?.text())?.slice(0, 200)}`);
   if (admin) await waitOwnerPage(page);

@@ -2,7 +2,7 @@
 // the next one when the shown code runs out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, en, eventually, eventuallyIs, shownText, waitShown, waitHidden } from './harness.mjs';
+import { suite, freePort, en, eventually, eventuallyIs, shownText, waitShown, waitHidden } from './harness.mjs';
 import { waitCode, waitToast, answer, dialog, accountCard, openAccount } from './owner_page.mjs';
 
 const env = suite();
@@ -15,16 +15,14 @@ async function codeCardTitle(page) {
 test('an account linked with the shown code opens its own screen at the next 3-second look', { timeout: 90_000 }, async (t) => {
   const my = env.scope(t);
   const svc = await my.helper();
-  const s = await my.page(svc, { clock: true });
-  const { page } = s;
+  // Page time stands still, so only the watch's own 3-second interval can bring the switch.
+  const { page } = await my.page(svc, { clock: 'paused' });
   assert.equal(await codeCardTitle(page), en('code.title.first'));
   assert.equal(await page.locator('#code-card').getByRole('button', { name: en('cancel'), exact: true }).count(), 0,
     'with no account linked there is nothing to cancel');
   const code = await waitCode(page);
   assert.equal(code, (await svc.state()).code, 'the page shows the code the service accepts');
 
-  // Page time stands still from here on, so only the watch's own interval can bring the switch.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   const ann = await svc.link({ name: 'Ann', wsName: 'Design' });
   await page.clock.runFor(3000);
 
@@ -115,4 +113,26 @@ test('a countdown that reaches 0 brings the service’s next code', { timeout: 9
   assert.equal(next, state.code, 'the page shows the service’s next code');
   assert.ok(Date.parse(state.codeExpires) > Date.parse(codeExpires));
   await eventually('a fresh 10 minutes', async () => (await shownText(body)).includes(en('code.minLeft.other', { n: 10 })));
+});
+
+test('Copy puts the shown code on the clipboard and says so', { timeout: 90_000 }, async (t) => {
+  const my = env.scope(t);
+  const svc = await my.helper();
+  const { page } = await my.page(svc, { permissions: ['clipboard-read', 'clipboard-write'] });
+  const code = await waitCode(page);
+  const copy = page.locator('#link-body').getByRole('button', { name: en('copy.aria'), exact: true });
+  await copy.click();
+  await eventuallyIs('the button to say it copied', () => shownText(copy), en('copied'));
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), code);
+});
+
+test('without the backend keys the code card warns with the backend address', { timeout: 90_000 }, async (t) => {
+  const my = env.scope(t);
+  // Nothing listens there: the key fetch fails at once, and the next try is 30 s away.
+  const api = `http://127.0.0.1:${await freePort()}/api`;
+  const svc = await my.helper({ api });
+  assert.equal((await svc.state()).keys, false);
+  const { page } = await my.page(svc);
+  await waitCode(page);
+  await eventually('the warning', async () => (await shownText(page.locator('#link-body'))).includes(en('code.noKeys', { api })));
 });
