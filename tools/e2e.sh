@@ -20,4 +20,4 @@ fi
 
 rm -rf ../../build/e2e-shots
 # One file at a time: each starts its own browser, and two cores are busy enough with one.
-exec node --test --test-concurrency=1 --test-reporter=spec "$@"
+exec node --test --test-concurrency=1 "$@"

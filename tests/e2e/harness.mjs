@@ -280,8 +280,13 @@ export async function startHelper(backend, { movableClock = false, settings = {}
 
 // ---- the browser ----
 
+// Host names resolve to nothing, so whatever the browser might look up on its own stays inside;
+// the tests only ever use the literal loopback address.
 export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
+  });
 }
 
 // A fresh browser context on the owner's page (or, with `admin` false, the page anybody else gets).
@@ -335,11 +340,11 @@ export async function screenshot(page, name, options = {}) {
   return file;
 }
 
-// A folder tree for sharing, made under a fresh folder. `spec` maps relative paths to file sizes
+// A folder tree for sharing, made under a fresh folder. `layout` maps relative paths to file sizes
 // (numbers) or to null for folders.
-export async function makeTree(spec) {
+export async function makeTree(layout) {
   const top = await mkdtemp(path.join(os.tmpdir(), 'ovc-e2e-data-'));
-  for (const [rel, size] of Object.entries(spec)) {
+  for (const [rel, size] of Object.entries(layout)) {
     const p = path.join(top, rel);
     if (size === null) {
       await mkdir(p, { recursive: true });
@@ -378,8 +383,8 @@ export function suite() {
         page(svc, options) {
           return openOwnerPage(env.browser, svc, { ...options, defer });
         },
-        async tree(spec) {
-          const tree = await makeTree(spec);
+        async tree(layout) {
+          const tree = await makeTree(layout);
           defer(() => tree.remove());
           return tree;
         },
