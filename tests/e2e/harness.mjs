@@ -2,7 +2,7 @@
 // opens the owner's page in Debian's Chromium. Everything here talks to 127.0.0.1 only.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -18,7 +18,8 @@ const bin = process.env.ORVANE_BIN_DIR ?? path.join(repo, 'build/native');
 export const helperBin = path.join(bin, 'orvane-helper');
 export const backendBin = path.join(bin, 'orvane-devbackend');
 export const shotsDir = process.env.ORVANE_E2E_SHOTS ?? path.join(repo, 'build/e2e-shots');
-const fakeTimeLib = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
+// The multi-threaded variant: the helper reads its clocks from many threads.
+const fakeTimeLib = process.env.ORVANE_FAKETIME_LIB ?? '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
 
 // ---- catalogue texts: the page must show exactly what the catalogue says ----
 
@@ -207,6 +208,7 @@ export async function startHelper(backend, { movableClock = false, settings = {}
   await writeFile(config, JSON.stringify({ port, ...settings }));
   const clockEnv = {};
   if (movableClock) {
+    if (!existsSync(fakeTimeLib)) throw new Error(`${fakeTimeLib} is missing: tools/deps.sh e2e installs libfaketime`);
     await writeFile(clockFile, '+0\n');
     Object.assign(clockEnv, {
       LD_PRELOAD: fakeTimeLib,
