@@ -276,7 +276,16 @@ export async function startHelper(backend, { movableClock = false, settings = {}
     },
   };
   // Linking needs the backend's keys, which the helper fetches right after it starts.
-  if (api === backend.api) await eventually('the helper to hold the backend keys', async () => (await svc.state()).keys);
+  if (api === backend.api) {
+    try {
+      await eventually('the helper to hold the backend keys', async () => (await svc.state()).keys);
+    } catch (e) {
+      started.child.kill('SIGKILL');
+      await started.exited;
+      await rm(dir, { recursive: true, force: true });
+      throw new Error(`${e.message}\n${started.logs()}`);
+    }
+  }
   return svc;
 }
 
