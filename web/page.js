@@ -308,7 +308,6 @@
       const fresh = state.links.find((l) => !before.has(l.id));
       if (fresh) {
         view = fresh.id;
-        browsing = { path: '', parent: '', folders: null };
         toast(t('linked.toast', { account: who(fresh), workspace: where(fresh) }));
         window.scrollTo({ top: 0, behavior: smooth() });
       }
@@ -448,8 +447,8 @@
   }
 
   function openAccount(id) {
+    // The browser stays where the owner left it: the same folder's marks change with the account.
     view = id;
-    browsing = { path: '', parent: '', folders: null };
     draw();
     window.scrollTo({ top: 0, behavior: 'auto' });
     $('head-title').focus({ preventScroll: true });
