@@ -1,0 +1,40 @@
+// The settings page's weight and how long Chromium takes to show it: the owner's page until its
+// script has drawn the state, against the plain page (no script, no calls) in the same run.
+import { startBackend, startHelper, launchBrowser, request } from '../tests/e2e/harness.mjs';
+
+const runs = Number(process.env.RUNS ?? 10);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const backend = await startBackend();
+const svc = await startHelper(backend);
+const browser = await launchBrowser();
+try {
+  const owner = await request(svc.origin, 'GET', '/', { headers: { Cookie: `ovc_admin=${svc.secret}` } });
+  const plain = await request(svc.origin, 'GET', '/');
+  // Until the owner's page has drawn what /admin/state said; the plain page is whole when loaded.
+  const measure = async (admin) => {
+    const context = await browser.newContext({ viewport: { width: 900, height: 900 } });
+    if (admin) await context.addCookies([{ name: 'ovc_admin', value: svc.secret, url: svc.origin }]);
+    const page = await context.newPage();
+    const start = Date.now();
+    await page.goto(`${svc.origin}/`);
+    if (admin) await page.waitForSelector('#link-body [aria-label]');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    const ms = Date.now() - start;
+    await context.close();
+    return ms;
+  };
+  await measure(true);  // warm
+  const ownerMs = [], plainMs = [];
+  for (let i = 0; i < runs; ++i) {
+    ownerMs.push(await measure(true));
+    plainMs.push(await measure(false));
+  }
+  const o = median(ownerMs), p = median(plainMs);
+  console.log(`page weight: owner ${owner.text.length} bytes (English, boot record included), plain ${plain.text.length} bytes`);
+  console.log(`render: owner page drawn in ${o} ms, plain page ${p} ms (medians of ${runs}), ratio owner/plain ${(o / p).toFixed(2)}`);
+} finally {
+  await browser.close();
+  await svc.stop();
+  await backend.stop();
+}
