@@ -161,7 +161,8 @@ TEST(Program, ASecondCopyWithTheKeyShowsTheSettingsAndQuits) {
   const int port = freePort();
   writeSettings(path, "{\"port\": " + std::to_string(port) + "}");
   std::string banner, line;
-  auto c = startService({"-config", path, "-background"}, banner);
+  // Without -background the settings open at start, which here shows their address.
+  auto c = startService({"-config", path}, banner);
   const std::string secret = config::Decode(sys::ReadFile(path).value()).value().AdminSecret;
   auto ask = [&](const std::string& route, const std::string& key) {
     return RawExchange(
@@ -171,12 +172,15 @@ TEST(Program, ASecondCopyWithTheKeyShowsTheSettingsAndQuits) {
   EXPECT_TRUE(ask("/admin/quit", "").starts_with("HTTP/1.1 403 ")) << "no key";
   EXPECT_TRUE(ask("/admin/quit", secret + "0").starts_with("HTTP/1.1 403 ")) << "a wrong key";
   // Without a window, the settings' address is shown on the console.
-  EXPECT_TRUE(ask("/admin/show", secret).starts_with("HTTP/1.1 204 "));
   const std::string shown =
       "Settings: http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k=" + secret;
   while (c->ReadLine(line) && line != shown) {
   }
-  EXPECT_EQ(line, shown);
+  EXPECT_EQ(line, shown) << "at start";
+  EXPECT_TRUE(ask("/admin/show", secret).starts_with("HTTP/1.1 204 "));
+  while (c->ReadLine(line) && line != shown) {
+  }
+  EXPECT_EQ(line, shown) << "when asked";
   EXPECT_TRUE(ask("/admin/quit", secret).starts_with("HTTP/1.1 204 "));
   EXPECT_EQ(c->Wait(), 0);
   EXPECT_TRUE(http::Listener::Bind("127.0.0.1", port)) << "the port is still taken";

@@ -55,7 +55,7 @@ constexpr std::chrono::seconds kStopGrace{5};
 // that nothing can end from outside.
 constexpr std::chrono::seconds kStopUnwind{5};
 
-int runService(config::Store& store, [[maybe_unused]] const Options& o) {
+int runService(config::Store& store, const Options& o) {
   // Seam: hand-off to a running copy of this installation (comes with the single-instance work).
   // Seam: installation offer for release builds started from outside the install folder.
 
@@ -96,8 +96,13 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
 
   std::vector<std::thread> tasks;
   tasks.emplace_back([&] { srv.RefreshKeys(stop); });
-  // Seams: update check (release builds), notice sender, notification-area icon, first opening
-  // of the settings.
+  // Seams: update check (release builds), notice sender, notification-area icon.
+  if (o.open || !o.background) {
+    // The first opening of the settings, a moment after the banner.
+    tasks.emplace_back([&] {
+      if (!stop.WaitFor(std::chrono::milliseconds(300))) srv.Show();
+    });
+  }
 
   settings = store.Get();
   sys::Print("Orvane Connect " + std::string(build::kVersion) +
