@@ -49,6 +49,16 @@ util::Result<> storeCommandLine(config::Store& store, const Options& o) {
   });
 }
 
+// Development builds neither offer installation nor look for updates.
+bool releaseBuild() {
+  const std::string_view v = build::kVersion;
+  return v != "dev" && v.find("-dev") == std::string_view::npos;
+}
+
+// The version file's entry for this program. The native build stands in for it, so it is offered
+// the same download.
+constexpr const char* kPlatform = "windows";
+
 // A stop lets requests in progress finish for this long, then cuts them.
 constexpr std::chrono::seconds kStopGrace{5};
 // A cut request's thread ends within moments; one still running after this is stuck in a call
@@ -96,8 +106,10 @@ int runService(config::Store& store, [[maybe_unused]] const Options& o) {
 
   std::vector<std::thread> tasks;
   tasks.emplace_back([&] { srv.RefreshKeys(stop); });
-  // Seams: update check (release builds), notice sender, notification-area icon, first opening
-  // of the settings.
+  if (releaseBuild() && *build::kVersionURL != '\0')
+    tasks.emplace_back([&] { srv.CheckUpdates(stop, build::kVersionURL, kPlatform); });
+  tasks.emplace_back([&] { srv.RunNotices(stop); });
+  // Seams: notification-area icon, first opening of the settings.
 
   settings = store.Get();
   sys::Print("Orvane Connect " + std::string(build::kVersion) +

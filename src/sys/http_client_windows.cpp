@@ -119,14 +119,14 @@ util::Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* s
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     res.status = static_cast<int>(status);
     char buf[16384];
-    for (;;) {
+    while (!req.statusOnly) {
       DWORD n = 0;
       if (!WinHttpReadData(h, buf, sizeof buf, &n)) {
         failure = lastError(what);
         break;
       }
       if (n == 0) break;
-      if (res.body.size() + n > kMaxResponseBody) {
+      if (res.body.size() + n > req.maxBody) {
         failure = util::Error(what + ": the answer is too large");
         break;
       }
