@@ -199,9 +199,11 @@ TEST_F(NoticeSender, AWakeUpSendsAtOnceAndTheStopEndsAHangingPass) {
     stop.Stop();
     sender.join();
   });
-  EXPECT_EQ(ended.wait_for(1s), std::future_status::ready);
-  ended.wait();
+  const bool prompt = ended.wait_for(1s) == std::future_status::ready;
+  // A sender that missed the stop ends once the backend answers: the test fails, not hangs.
   backend_.HoldNotices(false);
+  ended.wait();
+  EXPECT_TRUE(prompt) << "the stop waited for the backend";
   EXPECT_EQ(pending(), (Notices{{"unlinked", "l_1", "s1", ""}}));
   EXPECT_EQ(service_->online(), before);
 }
