@@ -253,6 +253,8 @@ TEST_F(Admin, OnlyTheOwnersPageGetsIn) {
 }
 
 TEST_F(Admin, ShowAndQuitNeedTheKey) {
+  // The secret with its first character changed.
+  const std::string wrongFirst = (secret_[0] == '0' ? "1" : "0") + secret_.substr(1);
   struct Case {
     std::string route;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -263,7 +265,7 @@ TEST_F(Admin, ShowAndQuitNeedTheKey) {
       {"/admin/show", {{"Cookie", "ovc_admin=" + secret_}, {"Origin", kOwn}}, 403, 0, 0},
       {"/admin/show", {{"X-Admin-Key", secret_ + " "}}, 403, 0, 0},
       {"/admin/show", {{"X-Admin-Key", secret_}}, 204, 1, 0},
-      {"/admin/quit", {{"X-Admin-Key", "0" + secret_.substr(1)}}, 403, 1, 0},
+      {"/admin/quit", {{"X-Admin-Key", wrongFirst}}, 403, 1, 0},
       {"/admin/quit", {{"X-Admin-Key", secret_}}, 204, 1, 1},
   };
   for (const Case& c : cases) {
@@ -600,8 +602,7 @@ TEST_F(Admin, BrowseListsFoldersOnly) {
 
   const std::string empty = paths::Join(top, {"Empty"});
   w = browse(empty);
-  EXPECT_EQ(w.body, R"({"path":)" + Value(empty).dump() + R"(,"parent":)" +
-                        Value(top).dump() +
+  EXPECT_EQ(w.body, R"({"path":)" + Value(empty).dump() + R"(,"parent":)" + Value(top).dump() +
                         R"(,"folders":[]})"
                         "\n");
 }

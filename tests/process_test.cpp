@@ -343,6 +343,32 @@ TEST(Program, UnlinkForgetsEveryAccountAndTheirShares) {
   EXPECT_EQ(RunProgram(HelperPath(), {"-config", cfg, "-unlink"}).out, sentence);
 }
 
+TEST(Program, NoticesQueuedByAOneShotCommandGoOutWithTheNextRun) {
+  devbackend::Backend backend(devbackend::KeyPair::Generate(), "/api");
+  ASSERT_TRUE(backend.Start(0));
+  TempDir dir;
+  const std::string cfg = dir.Path("c.json");
+  std::string settings = withLinks({{"l_1", "s1"}});
+  settings.replace(settings.find("47613"), 5, std::to_string(freePort()));
+  writeSettings(cfg, settings);
+  ASSERT_EQ(RunProgram(HelperPath(), {"-config", cfg, "-unlink"}).code, 0);
+  EXPECT_TRUE(backend.Notices().empty());
+
+  std::string banner;
+  auto c = startService({"-config", cfg, "-background", "-api", backend.APIBase()}, banner);
+  bool sent = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !sent && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    sent = config::Decode(sys::ReadFile(cfg).value()).value().Pending.empty();
+  stop(*c);
+  EXPECT_TRUE(sent);
+  const auto got = backend.Notices();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, "unlinked");
+  EXPECT_NE(got[0].body.find("\"linkId\":\"l_1\""), std::string::npos) << got[0].body;
+}
+
 // One-shot commands started together on one settings file, as a script sharing many folders at
 // once would: each one succeeds, the file still loads and holds every share, and no temporary
 // file is left beside it.

@@ -16,8 +16,10 @@ for a in "$@"; do
     exec "${helper[@]}" "$@"
   fi
 done
+# DEVBACKEND_ARGS: more options for the backend, such as "--fail-notices 3" or "--publish 1.2.0".
+# shellcheck disable=SC2086
 build/native/orvane-devbackend serve --port 8787 --key build/run/devbackend-key.json \
-  >build/run/devbackend.log 2>&1 &
+  ${DEVBACKEND_ARGS:-} >build/run/devbackend.log 2>&1 &
 backend=$!
 trap 'kill $backend 2>/dev/null || true' EXIT
 "${helper[@]}" "$@"

@@ -49,6 +49,16 @@ util::Result<> storeCommandLine(config::Store& store, const Options& o) {
   });
 }
 
+// Development builds neither offer installation nor look for updates.
+bool releaseBuild() {
+  const std::string_view v = build::kVersion;
+  return v != "dev" && v.find("-dev") == std::string_view::npos;
+}
+
+// The version file's entry for this program. The native build stands in for it, so it is offered
+// the same download.
+constexpr const char* kPlatform = "windows";
+
 // A stop lets requests in progress finish for this long, then cuts them.
 constexpr std::chrono::seconds kStopGrace{5};
 // A cut request's thread ends within moments; one still running after this is stuck in a call
@@ -96,7 +106,10 @@ int runService(config::Store& store, const Options& o) {
 
   std::vector<std::thread> tasks;
   tasks.emplace_back([&] { srv.RefreshKeys(stop); });
-  // Seams: update check (release builds), notice sender, notification-area icon.
+  if (releaseBuild() && *build::kVersionURL != '\0')
+    tasks.emplace_back([&] { srv.CheckUpdates(stop, build::kVersionURL, kPlatform); });
+  tasks.emplace_back([&] { srv.RunNotices(stop); });
+  // Seam: notification-area icon.
   if (o.open || !o.background) {
     // The first opening of the settings, a moment after the banner.
     tasks.emplace_back([&] {

@@ -78,6 +78,10 @@ util::Result<> Backend::Start(int port) {
   auto l = http::Listener::Bind("127.0.0.1", port);
   if (!l) return std::unexpected(l.error());
   port_ = l->Port();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = false;
+  }
   server_ = std::make_unique<http::Server>(http::Server::Options{
       .handler = [this](http::ResponseWriter& w, http::Request& r) { serve(w, r); },
       .readHeaderTimeout = std::chrono::seconds(10),
@@ -88,6 +92,11 @@ util::Result<> Backend::Start(int port) {
 
 void Backend::Stop() {
   if (!server_) return;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  released_.notify_all();
   server_->Shutdown(std::chrono::seconds(1));
   if (thread_.joinable()) thread_.join();
   server_.reset();
@@ -96,6 +105,26 @@ void Backend::Stop() {
 void Backend::SetNoticeStatus(int status) {
   std::lock_guard lock(mu_);
   noticeStatus_ = status;
+}
+
+void Backend::FailNextNotices(int count, int status) {
+  std::lock_guard lock(mu_);
+  failNext_ = count;
+  failStatus_ = status;
+}
+
+void Backend::HoldNotices(bool hold) {
+  {
+    std::lock_guard lock(mu_);
+    hold_ = hold;
+  }
+  released_.notify_all();
+}
+
+void Backend::SetVersionFile(std::string body, int status) {
+  std::lock_guard lock(mu_);
+  versionFile_ = std::move(body);
+  versionStatus_ = status;
 }
 
 void Backend::SetKeyTexts(util::json::Value list) {
@@ -125,6 +154,20 @@ void Backend::serve(http::ResponseWriter& w, http::Request& r) {
     w.WriteHeader(status);
     w.Write(body.dump());
   };
+  if (r.path == "/connect/version.json" && (r.method == "GET" || r.method == "HEAD")) {
+    std::string body;
+    int status;
+    {
+      std::lock_guard lock(mu_);
+      body = versionFile_;
+      status = versionStatus_;
+    }
+    if (body.empty()) return http::NotFound(w);
+    w.Header().Set("Content-Type", "application/json");
+    w.WriteHeader(status);
+    w.Write(body);
+    return;
+  }
   if (!r.path.starts_with(prefix)) return http::NotFound(w);
   const std::string what = r.path.substr(prefix.size());
   if (what == "keys" && (r.method == "GET" || r.method == "HEAD")) {
@@ -144,9 +187,15 @@ void Backend::serve(http::ResponseWriter& w, http::Request& r) {
     ReceivedNotice n{what, body};
     int status;
     {
-      std::lock_guard lock(mu_);
-      notices_.push_back(n);
+      std::unique_lock lock(mu_);
       status = noticeStatus_;
+      if (failNext_ > 0) {
+        --failNext_;
+        status = failStatus_;
+      }
+      n.status = status;
+      notices_.push_back(n);
+      released_.wait(lock, [&] { return !hold_ || stopping_; });
     }
     if (onNotice_) onNotice_(n);
     return answer(status, {{"ok", status < 300}});

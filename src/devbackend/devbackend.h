@@ -1,8 +1,10 @@
-// A development backend on 127.0.0.1: serves its signing keys, records notices, mints tokens.
+// A development backend on 127.0.0.1: serves its signing keys and a version file, records
+// notices and answers them as it is told, mints tokens.
 // People use it to try the helper by hand; the tests use it as their backend.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,7 @@ struct KeyPair {
 struct ReceivedNotice {
   std::string kind;
   std::string body;
+  int status = 0;  // what it was answered with
 };
 
 // What a token says; `iat` and `exp` default to now and now + 300 s.
@@ -53,6 +56,16 @@ class Backend {
 
   // The status every notice is answered with (200 at first).
   void SetNoticeStatus(int status);
+  // The next `count` notices are answered with `status` instead, as a backend that is down.
+  void FailNextNotices(int count, int status);
+  // While held, notices are recorded and then get no answer until released (or the backend
+  // stops), as a backend that hangs.
+  void HoldNotices(bool hold);
+  // Serves `body` with `status` as the published version file at VersionURL(); "" serves none.
+  void SetVersionFile(std::string body, int status = 200);
+  std::string VersionURL() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/connect/version.json";
+  }
   // The list served as the keys in place of the real key (any JSON), or the keys answer's status.
   void SetKeyTexts(util::json::Value list);
   void SetKeysStatus(int status);
@@ -70,7 +83,12 @@ class Backend {
   std::string base_;
   int port_ = 0;
   mutable std::mutex mu_;
+  std::condition_variable released_;
   int noticeStatus_ = 200, keysStatus_ = 200, keyRequests_ = 0;
+  int failNext_ = 0, failStatus_ = 503;
+  bool hold_ = false, stopping_ = false;
+  std::string versionFile_;
+  int versionStatus_ = 200;
   std::optional<util::json::Value> keyTexts_;
   std::vector<ReceivedNotice> notices_;
   std::function<void(const ReceivedNotice&)> onNotice_;

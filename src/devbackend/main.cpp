@@ -1,5 +1,7 @@
 // orvane-devbackend: a backend for trying the helper on this machine.
 //   orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status N]
+//                           [--fail-notices N] [--fail-status 503] [--publish VERSION]
+//                           [--download ENTRY]
 //   orvane-devbackend pubkey [--key FILE]
 //   orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE] [--name TEXT]
 //                           [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT] [--ttl
@@ -22,6 +24,7 @@ int usage(bool asked = false) {
   std::fputs(
       "usage: orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status "
       "N]\n"
+      "           [--fail-notices N] [--fail-status 503] [--publish VERSION] [--download ENTRY]\n"
       "       orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE]\n"
       "           [--name TEXT] [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT]\n"
       "           [--ttl SECONDS] [--key FILE]\n",
@@ -43,8 +46,9 @@ int main(int argc, char** argv) {
   // A mistyped command must not leave a new key file behind.
   if (command != "serve" && command != "token" && command != "pubkey") return usage();
   std::map<std::string, std::string> opts = {
-      {"port", "8787"},         {"base", "/api"},   {"key", "devbackend-key.json"},
-      {"notice-status", "200"}, {"kind", "access"}, {"ttl", "300"}};
+      {"port", "8787"},         {"base", "/api"},      {"key", "devbackend-key.json"},
+      {"notice-status", "200"}, {"kind", "access"},    {"ttl", "300"},
+      {"fail-notices", "0"},    {"fail-status", "503"}};
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (isHelp(a)) return usage(true);
@@ -82,14 +86,24 @@ int main(int argc, char** argv) {
 
   devbackend::Backend backend(*keys, opts["base"]);
   backend.SetNoticeStatus(std::stoi(opts["notice-status"]));
+  backend.FailNextNotices(std::stoi(opts["fail-notices"]), std::stoi(opts["fail-status"]));
   backend.OnNotice([](const devbackend::ReceivedNotice& n) {
-    sys::Print("notice " + n.kind + " " + n.body + "\n");
+    sys::Print("notice " + n.kind + " " + n.body + " -> " + std::to_string(n.status) + "\n");
   });
   sys::StopContext stop;
   sys::OnInterrupt([&stop] { stop.Stop(); });
   if (auto r = backend.Start(std::stoi(opts["port"])); !r) sys::Fatal(r.error().message());
   sys::Print("development backend on " + backend.APIBase() + " (key " + keys->PublicBase64() +
              ")\n");
+  if (!opts["publish"].empty()) {
+    // Only shown to the owner, never fetched: an address of the form a release build accepts.
+    const std::string entry = opts["download"].empty()
+                                  ? "https://127.0.0.1/OrvaneConnect-" + opts["publish"] + ".exe"
+                                  : opts["download"];
+    util::json::Value file = {{"version", opts["publish"]}, {"files", {{"windows", entry}}}};
+    backend.SetVersionFile(file.dump(2));
+    sys::Print("version file on " + backend.VersionURL() + "\n");
+  }
   stop.Wait();
   backend.Stop();
   return 0;

@@ -51,8 +51,15 @@ class Server {
   void SetUpdate(std::optional<Release> release) { core_.SetUpdate(std::move(release)); }
   // Keeps the backend's signing keys fresh until `stop` stops.
   void RefreshKeys(sys::StopContext& stop) { core_.RefreshKeys(stop); }
+  // Delivers the queued notices to the backend until `stop` stops.
+  void RunNotices(sys::StopContext& stop) { core_.RunNotices(stop); }
   // Wakes the notice sender.
   sys::Signal& notify() { return core_.notify(); }
+  // Keeps the newest published release current until `stop` stops.
+  void CheckUpdates(sys::StopContext& stop, const std::string& versionURL,
+                    const std::string& platform) {
+    core_.CheckUpdates(stop, versionURL, platform);
+  }
 
   // Counts the tree below `path` for at most `limit` by the service's clock.
   Counted count(const std::string& path, std::chrono::nanoseconds limit);

@@ -143,9 +143,26 @@ class Service {
   // 30 s when a fetch failed.
   void RefreshKeys(sys::StopContext& stop);
 
-  // Asks the notice sender for a pass now; never waits.
+  // Delivers the queued notices until `stop` stops: at once, on every wake-up, and every 60 s.
+  void RunNotices(sys::StopContext& stop);
+  // Asks the notice sender for a pass now; never waits, and wake-ups made before the pass starts
+  // make one pass.
   void wakeNotices() { notify_.Offer(); }
   sys::Signal& notify() { return notify_; }
+  // One pass over the queued notices: each one the backend takes, or can never take, leaves the
+  // queue.
+  void sendNotices(sys::StopContext* stop, const sys::HttpClient& client);
+  // One notice to the backend; true when it is done with.
+  bool sendNotice(sys::StopContext* stop, const sys::HttpClient& client, std::string_view apiBase,
+                  std::string_view helperID, const config::Notice& notice);
+
+  // Keeps `update()` current from the version file at `versionURL` until `stop` stops: at once,
+  // then every 12 hours.
+  void CheckUpdates(sys::StopContext& stop, const std::string& versionURL,
+                    const std::string& platform);
+  // One reading of the version file; a failed one leaves the known release as it was.
+  void checkUpdate(sys::StopContext* stop, const sys::HttpClient& client,
+                   const std::string& versionURL, const std::string& platform);
 
   Bins& bins() { return bins_; }
   UsageCache& usage() { return usage_; }

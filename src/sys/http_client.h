@@ -12,11 +12,18 @@
 
 namespace sys {
 
+inline constexpr size_t kMaxResponseBody = 4 << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A longer answer fails with "the answer is too large".
+  size_t maxBody = kMaxResponseBody;
+  // When only the status matters: the exchange ends once the answer's header is in, so no body,
+  // however large or slow, can hold it up.
+  bool statusOnly = false;
 };
 
 struct HttpResponse {
@@ -32,14 +39,12 @@ class HttpClient {
   // `timeout` bounds each whole exchange, the answer's body included.
   explicit HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
-  // Sends the request and reads the answer (at most 4 MiB of body). Ends early with an error when
-  // `stop` stops.
+  // Sends the request and reads the answer (at most `maxBody` of body). Ends early with an error
+  // when `stop` stops.
   util::Result<HttpResponse> Do(const HttpRequest& request, StopContext* stop = nullptr) const;
 
  private:
   std::chrono::milliseconds timeout_;
 };
-
-inline constexpr size_t kMaxResponseBody = 4 << 20;
 
 }  // namespace sys

@@ -13,14 +13,21 @@ const util::Error ErrBadURL("the address cannot be used");
 namespace {
 
 struct Transfer {
+  size_t maxBody = kMaxResponseBody;
+  bool statusOnly = false;
   std::string body;
   bool tooLarge = false;
+  bool headerIn = false;  // statusOnly: the transfer was ended at the body's first bytes
   std::atomic<bool> cancelled{false};
 };
 
 size_t onData(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->body.size() + size * n > kMaxResponseBody) {
+  if (t->statusOnly) {
+    t->headerIn = true;
+    return 0;
+  }
+  if (t->body.size() + size * n > t->maxBody) {
     t->tooLarge = true;
     return 0;
   }
@@ -54,6 +61,8 @@ util::Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* s
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
   if (!h) return util::Fail("cannot start an HTTP request");
   Transfer t;
+  t.maxBody = req.maxBody;
+  t.statusOnly = req.statusOnly;
   size_t stopID = 0;
   if (stop) stopID = stop->OnStop([&t] { t.cancelled = true; });
   struct Forget {
@@ -94,7 +103,8 @@ util::Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* s
   const std::string what = req.method + " " + req.url + ": ";
   if (t.cancelled) return util::Fail(what + "cancelled");
   if (t.tooLarge) return util::Fail(what + "the answer is too large");
-  if (rc != CURLE_OK) return util::Fail(what + curl_easy_strerror(rc));
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.headerIn))
+    return util::Fail(what + curl_easy_strerror(rc));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return HttpResponse{static_cast<int>(status), std::move(t.body)};
