@@ -74,13 +74,16 @@ test('unlinking asks first, from the list and from the account screen, and leave
   await waitCode(page);
 });
 
-test('a new code replaces the shown one and its countdown starts again from 10 minutes', { timeout: 90_000 }, async (t) => {
+// The code card of a helper whose clock the test moves, under the page's own movable clock.
+async function codeCardWithMovableClocks(t) {
   const my = env.scope(t);
   const svc = await my.helper({ movableClock: true });
-  const s = await my.page(svc, { clock: true });
-  const { page } = s;
-  const body = page.locator('#link-body');
-  const first = await waitCode(page);
+  const { page } = await my.page(svc, { clock: true });
+  return { svc, page, body: page.locator('#link-body'), first: await waitCode(page) };
+}
+
+test('a new code replaces the shown one and its countdown starts again from 10 minutes', { timeout: 90_000 }, async (t) => {
+  const { svc, page, body, first } = await codeCardWithMovableClocks(t);
   await eventually('10 minutes left', async () => (await shownText(body)).includes(en('code.minLeft.other', { n: 10 })));
 
   // Four minutes on, for the page and the service alike.
@@ -96,12 +99,7 @@ test('a new code replaces the shown one and its countdown starts again from 10 m
 });
 
 test('a countdown that reaches 0 brings the service’s next code', { timeout: 90_000 }, async (t) => {
-  const my = env.scope(t);
-  const svc = await my.helper({ movableClock: true });
-  const s = await my.page(svc, { clock: true });
-  const { page } = s;
-  const body = page.locator('#link-body');
-  const first = await waitCode(page);
+  const { svc, page, body, first } = await codeCardWithMovableClocks(t);
   const { codeExpires } = await svc.state();
 
   // The service's code runs out first; the page only learns of it when its own countdown ends.
