@@ -453,6 +453,10 @@ class Download {
       head_.append(buf, socket_.read_some(boost::asio::buffer(buf), ec));
   }
   ~Download() {
+    // By now the helper has gone. Under Wine a connection of a killed program that was sending a
+    // file may never end, so the reader is ended from this side too.
+    boost::system::error_code ec;
+    socket_.shutdown(boost::asio::socket_base::shutdown_both, ec);
     if (taker_.joinable()) taker_.join();
   }
 
