@@ -17,11 +17,16 @@ std::span<const embedded::File> files();
 
 namespace {
 
-// The template and the favicon, made once: the built-in template always parses, so a failure is
-// a broken build and stops the program at its first page.
+// What every page shares, made once: the template, the favicon, and the parts of the boot record
+// that no request changes. The built-in template always parses, so a failure is a broken build
+// and stops the program as its service is made.
 struct Assets {
   page::Template layout;
   std::string favicon;
+  util::json::Value locales;
+  // The service's messages in English, so the page can tell which one came and show its own
+  // language's text for it.
+  util::json::Value srvEn;
 };
 
 const Assets& assets() {
@@ -33,8 +38,16 @@ const Assets& assets() {
     };
     auto layout = page::Template::Parse(file("page.html").value_or(""), file);
     if (!layout) sys::Fatal(layout.error().message());
+    util::json::Value locales = util::json::Value::array();
+    for (const i18n::Locale& l : i18n::Locales())
+      locales.push_back(
+          {{"code", l.code}, {"english", l.english}, {"native", l.native}, {"dir", l.dir}});
+    util::json::Value srvEn = util::json::Value::object();
+    for (const auto& [key, text] : i18n::Words("en-GB"))
+      if (key.starts_with("srv.") && !key.ends_with(".phone")) srvEn[key] = text;
     return Assets{std::move(*layout),
-                  "data:image/png;base64," + util::Base64(file("favicon.png").value_or(""))};
+                  "data:image/png;base64," + util::Base64(file("favicon.png").value_or("")),
+                  std::move(locales), std::move(srvEn)};
   }();
   return loaded;
 }
@@ -48,22 +61,13 @@ std::string nonce() {
 // The boot record the page's script starts from.
 std::string bootRecord(const std::string& lang, const std::string& chosen,
                        const i18n::Texts& words) {
-  util::json::Value locales = util::json::Value::array();
-  for (const i18n::Locale& l : i18n::Locales())
-    locales.push_back(
-        {{"code", l.code}, {"english", l.english}, {"native", l.native}, {"dir", l.dir}});
-  // The service's messages in English, so the page can tell which one came and show its own
-  // language's text for it.
-  util::json::Value srvEn = util::json::Value::object();
-  for (const auto& [key, text] : i18n::Words("en-GB"))
-    if (key.starts_with("srv.") && !key.ends_with(".phone")) srvEn[key] = text;
   util::json::Value boot = util::json::Value::object();
   boot["lang"] = lang;
   boot["chosen"] = chosen;
   boot["font"] = i18n::Find(lang).font;
   boot["words"] = words;
-  boot["srvEn"] = std::move(srvEn);
-  boot["locales"] = std::move(locales);
+  boot["srvEn"] = assets().srvEn;
+  boot["locales"] = assets().locales;
   return util::json::Compact(boot);
 }
 
@@ -78,6 +82,7 @@ std::string languageMark(std::string_view code) {
 }  // namespace
 
 void PageModule::Register(Routes& routes) {
+  assets();
   routes.Open("GET /{$}", this, &PageModule::page);
 }
 
