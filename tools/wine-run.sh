@@ -4,4 +4,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/build/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-exec wine "$@"
+started=$(date +%s.%N)
+wine "$@"
+code=$?
+# A program that dies before it flushes its output leaves a test log with nothing in it; the exit
+# code and the time it lived are then all there is to go on.
+if [ $code -ne 0 ]; then
+  awk -v p="$1" -v c=$code -v s="$started" -v e="$(date +%s.%N)" \
+    'BEGIN { printf "[wine-run] %s ended with exit code %d after %.2f s\n", p, c, e - s }' >&2
+fi
+exit $code
