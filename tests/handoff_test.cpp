@@ -19,52 +19,13 @@
 #include <unistd.h>
 #endif
 
+using testing_support::Fake;
 using testing_support::TempDir;
 
 namespace {
 
 constexpr char kHelperID[] = "h_ours";
 constexpr char kSecret[] = "5ec2e7";
-
-// A program on one given loopback port that answers as `answer` says and notes what it was sent.
-class Fake {
- public:
-  using Answer = std::function<void(http::ResponseWriter&, http::Request&)>;
-  Fake(int port, Answer answer)
-      : answer_(std::move(answer)),
-        server_({.handler = [this](http::ResponseWriter& w, http::Request& r) {
-          {
-            std::lock_guard lock(mu_);
-            seen_.push_back(r.method + " " + r.target + " key=" + r.header.Get("X-Admin-Key"));
-          }
-          answer_(w, r);
-        }}) {
-    auto l = http::Listener::Bind("127.0.0.1", port);
-    bound_ = l.has_value();
-    if (bound_)
-      served_ = std::async(std::launch::async,
-                           [this, l = std::move(*l)]() mutable { server_.Serve(std::move(l)); });
-  }
-  ~Fake() { close(); }
-  bool bound() const { return bound_; }
-  // Stops listening: the port is free again.
-  void close() {
-    server_.Shutdown(std::chrono::seconds(1));
-    if (served_.valid()) served_.wait();
-  }
-  std::vector<std::string> seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  Answer answer_;
-  http::Server server_;
-  bool bound_ = false;
-  std::future<void> served_;
-  std::mutex mu_;
-  std::vector<std::string> seen_;
-};
 
 Fake::Answer status(int code, std::string helperID, std::string version = "0.9.0") {
   return [=](http::ResponseWriter& w, http::Request& r) {

@@ -7,8 +7,10 @@ what=${1:-all}
 
 native_pkgs=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libsodium-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev googletest ccache curl)
+# The Windows tests run under Wine on a virtual display: the notification-area icon needs one, and
+# xdotool and xwd drive it and photograph it as a person would.
 cross_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  mingw-w64-x86-64-dev wine wine64 dpkg-dev)
+  mingw-w64-x86-64-dev wine wine64 dpkg-dev xvfb xauth xdotool x11-apps)
 
 # The settings page's browser tests: Debian's Chromium, fonts with real glyphs for the screenshots
 # (CJK and the other scripts of the 26 languages), and libfaketime to move the service's clock.

@@ -16,20 +16,9 @@ ctest --preset native || status=1
 # The settings page in a real browser against the native helper.
 tools/e2e.sh || status=1
 
-export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "creating the Wine prefix"
-  wineboot -i >/dev/null 2>&1 || true
-fi
-# One persistent Wine server for the whole run: each test program then starts in a fraction of a
-# second, and none can reach a server that is just shutting down. A server left by the prefix's
-# creation or an earlier run would refuse to become persistent, so it goes first.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine wineboot >/dev/null 2>&1 || true
-ctest --preset windows || status=1
+# The Windows build under Wine, on a virtual display of its own: the notification-area icon
+# needs one.
+xvfb-run -a -s "-screen 0 1024x768x24" tools/wine-tests.sh || status=1
 
 if [ $status -ne 0 ]; then
   echo "FAILED: some tests failed" >&2

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Windows program as a person meets it, under Wine on the X display: its icon appears in the
+# notification area, a right click shows the menu (photographed into build/desktop-shots/), Open
+# shows the settings in an app-mode browser (a recording stand-in), a second start shows the first
+# copy's settings and ends with 0, and Quit stops the program in order.
+# Usage: icon_e2e.sh PROGRAM STAND_IN SHOTS_DIR. Exits 77 (skipped) without a display.
+set -euo pipefail
+program=$1 standin=$2 shots=$3
+[ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null || exit 77
+here=$(cd "$(dirname "$0")/../.." && pwd)
+export WINEPREFIX=${WINEPREFIX:-$here/build/wine} WINEDEBUG=-all
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+work=$(mktemp -d)
+first=""
+cleanup() {
+  [ -n "$first" ] && kill "$first" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -f "$work/first.out" ] && sed 's/^/  helper: /' "$work/first.out" >&2
+  exit 1
+}
+win() { echo "Z:$1" | tr / '\\'; }
+# Waits up to 20 s for a command to succeed.
+await() {
+  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# Edge installed for this user only: the stand-in records each start in $work/records.
+mkdir -p "$work/Local/Microsoft/Edge/Application" "$work/records"
+cp "$standin" "$work/Local/Microsoft/Edge/Application/msedge.exe"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+echo "{\"port\": $port}" >"$work/config.json"
+export ORVANE_RECORD; ORVANE_RECORD=$(win "$work/records")
+# Wine sets the user's folders itself when a program starts from outside; a console of its own
+# passes the stand-in's folder on.
+start() {
+  wine cmd /d /c "set LOCALAPPDATA=$(win "$work/Local")&& set ProgramFiles=&& set ProgramFiles(x86)=&& $(win "$program") -config $(win "$work/config.json") $*"
+}
+
+start -background >"$work/first.out" 2>&1 </dev/null &
+first=$!
+await grep -q "on http://127.0.0.1:$port/" "$work/first.out" || fail "the program did not start"
+
+# The icon, in the notification area that Wine draws on the display.
+await xdotool search --name "Wine System Tray" || fail "no notification area"
+tray=$(xdotool search --name "Wine System Tray" | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+[ "$WIDTH" -ge 16 ] || fail "no icon in the notification area"
+iconX=$((X + 10)) iconY=$((Y + HEIGHT / 2))
+
+xdotool mousemove "$iconX" "$iconY" click 3
+sleep 1
+mkdir -p "$shots"
+xwd -root -silent | python3 "$here/tools/xwd2png.py" "$shots/icon-menu.png"
+# The first entry opens the settings.
+xdotool key Down Return
+await test -f "$work/records/msedge.exe.args" || fail "Open did not start the browser"
+tr '\0' '\n' <"$work/records/msedge.exe.args" | grep -q "^--app=http://127.0.0.1:$port/admin/enter?k=[0-9a-f]\{64\}$" ||
+  fail "the browser was not given the settings: $(tr '\0' ' ' <"$work/records/msedge.exe.args")"
+rm "$work/records/msedge.exe.args"
+
+# A second start shows the running copy's settings and ends.
+second=$(start </dev/null 2>&1) || fail "the second start ended with $?: $second"
+echo "$second" | grep -q "Orvane Connect is already running on port $port\." || fail "second start said: $second"
+await test -f "$work/records/msedge.exe.args" || fail "the second start showed nothing"
+
+# Quit from the menu: the program stops in order and its icon goes.
+xdotool mousemove "$iconX" "$iconY" click 3
+sleep 1
+xdotool key Up Return
+for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$first" 2>/dev/null && fail "Quit did not stop the program"
+wait "$first" || fail "the program ended with $?"
+first=""
+echo "icon, menu, hand-off and quit work; the menu is in $shots/icon-menu.png"

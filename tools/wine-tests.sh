@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine with the project's own prefix under build/. Run it on
+# a display (tools/test.sh gives it a virtual one): without one the icon tests are skipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "creating the Wine prefix"
+  wineboot -i >/dev/null 2>&1 || true
+fi
+# One persistent Wine server for the whole run: each test program then starts in a fraction of a
+# second, and none can reach a server that is just shutting down. A server left by the prefix's
+# creation or an earlier run would refuse to become persistent, so it goes first.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine wineboot >/dev/null 2>&1 || true
+ctest --preset windows "$@"
