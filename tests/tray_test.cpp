@@ -1,0 +1,187 @@
+// The notification-area icon as the shell and the user see it. It needs a display: the shell
+// refuses icons without one.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "desktop/tray.h"
+#include "desktop/tray_windows.h"
+#include "desktop/ui_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+// Whether the shell holds an icon for the window: only then may it be changed.
+bool shown(HWND window) {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = window;
+  d.uID = tray::detail::kIconID;
+  return Shell_NotifyIconW(NIM_MODIFY, &d) != 0;
+}
+
+// The icon on a UI thread of its own, as the program runs it.
+class Shown {
+ public:
+  explicit Shown(tray::Menu menu) {
+    std::promise<void> made;
+    thread_ = std::thread([&] {
+      auto ui = desktop::UIThread::Create();
+      ui_ = &*ui;
+      auto icon = tray::Icon::Run(stop_, std::move(menu));
+      EXPECT_TRUE(icon) << icon.error().message();
+      made.set_value();
+      ui->Run();
+      if (icon) icon->reset();
+    });
+    made.get_future().wait();
+    stop_.OnStop([this] { ui_->Quit(); });
+    window_ = FindWindowW(tray::detail::kClassName, nullptr);
+  }
+  ~Shown() {
+    stop_.Stop();
+    thread_.join();
+  }
+  HWND window() const { return window_; }
+  sys::StopContext& stop() { return stop_; }
+
+  // Right-clicks the icon and returns the open menu's window once it shows.
+  HWND openMenu() {
+    PostMessageW(window_, tray::detail::kCallback, tray::detail::kIconID, WM_RBUTTONUP);
+    HWND menu = nullptr;
+    eventually([&] { return (menu = FindWindowW(L"#32768", nullptr)) && IsWindowVisible(menu); });
+    return menu;
+  }
+
+ private:
+  sys::StopContext stop_;
+  desktop::UIThread* ui_ = nullptr;
+  std::thread thread_;
+  HWND window_ = nullptr;
+};
+
+std::wstring itemText(HMENU menu, UINT position) {
+  wchar_t buf[128] = {};
+  GetMenuStringW(menu, position, buf, 128, MF_BYPOSITION);
+  return buf;
+}
+
+void press(HWND menu, UINT key) {
+  PostMessageW(menu, WM_KEYDOWN, key, 0);
+  PostMessageW(menu, WM_KEYUP, key, 0);
+}
+
+}  // namespace
+
+TEST(Tray, TooltipKeepsAtMost127UnitsAndNeverHalfAPair) {
+  const std::string emoji = "\xF0\x9F\x93\x81";  // one character, two UTF-16 units
+  struct Case {
+    std::string in;
+    size_t units;
+  } cases[] = {
+      {"Orvane Connect", 14},
+      {std::string(127, 'a'), 127},
+      {std::string(300, 'a'), 127},
+      {std::string(126, 'a') + emoji, 126},
+      {std::string(125, 'a') + emoji, 127},
+      {"\xC3\xA9" + std::string(200, 'b'), 127},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tray::detail::TipText(c.in).size(), c.units) << c.in;
+}
+
+TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "the shell takes no icon without a display";
+  std::mutex mu;
+  std::pair<std::string, std::string> labels{"Open settings", "Quit Orvane Connect"};
+  std::atomic<int> opened = 0, quitted = 0;
+  Shown icon({.Tooltip = std::string(200, 't'),
+              .Open = [&] { ++opened; },
+              .Quit = [&] { ++quitted; },
+              .Labels =
+                  [&] {
+                    std::lock_guard lock(mu);
+                    return labels;
+                  }});
+  ASSERT_NE(icon.window(), nullptr);
+  EXPECT_TRUE(eventually([&] { return shown(icon.window()); })) << "the icon is added";
+
+  // A single click does nothing; a double click opens.
+  PostMessageW(icon.window(), tray::detail::kCallback, 1, WM_LBUTTONUP);
+  PostMessageW(icon.window(), tray::detail::kCallback, 1, WM_LBUTTONDBLCLK);
+  EXPECT_TRUE(eventually([&] { return opened == 1; }));
+
+  // The menu reads its labels afresh each time it opens.
+  for (const auto& [open, quit] : {std::pair<std::string, std::wstring>{"Open settings", L""},
+                                   {"Einstellungen öffnen", L""}}) {
+    {
+      std::lock_guard lock(mu);
+      labels = {open, open == "Open settings" ? "Quit Orvane Connect" : "Orvane Connect beenden"};
+    }
+    HWND menu = icon.openMenu();
+    ASSERT_NE(menu, nullptr);
+    HMENU items = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(GetMenuItemCount(items), 3);
+    EXPECT_EQ(itemText(items, 0),
+              open == "Open settings" ? L"Open settings" : L"Einstellungen \u00f6ffnen");
+    EXPECT_EQ(GetMenuItemID(items, 0), tray::detail::kOpenCommand);
+    EXPECT_EQ(GetMenuItemID(items, 2), tray::detail::kQuitCommand);
+    // Dismissed: nothing happens.
+    press(menu, VK_ESCAPE);
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(menu); }));
+  }
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(quitted, 0);
+
+  // Explorer restarted: the shell forgot the icon, and announces the new taskbar.
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = icon.window();
+  d.uID = tray::detail::kIconID;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
+  ASSERT_FALSE(shown(icon.window()));
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                      SMTO_ABORTIFHUNG, 2000, nullptr);
+  EXPECT_TRUE(eventually([&] { return shown(icon.window()); })) << "added again";
+
+  // Quit from the menu: the icon goes at once, and the program is told to stop.
+  HWND menu = icon.openMenu();
+  ASSERT_NE(menu, nullptr);
+  press(menu, VK_UP);
+  press(menu, VK_RETURN);
+  EXPECT_TRUE(eventually([&] { return quitted == 1; }));
+  EXPECT_TRUE(eventually([&] { return !IsWindow(icon.window()); }));
+  EXPECT_FALSE(shown(icon.window()));
+}
+
+TEST(Tray, TheStopRemovesTheIcon) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "the shell takes no icon without a display";
+  tray::Menu menu;
+  menu.Tooltip = "Orvane Connect";
+  Shown icon(std::move(menu));
+  ASSERT_TRUE(eventually([&] { return shown(icon.window()); }));
+  const HWND window = icon.window();
+  icon.stop().Stop();
+  EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
+  EXPECT_FALSE(shown(window));
+}
