@@ -49,6 +49,8 @@ std::string ScreenText(std::string_view written);
 
 // The helper program built beside the tests.
 std::string HelperPath();
+// A program built beside the tests, from the path the build gives it.
+std::string BuiltProgram(const std::string& buildPath);
 
 // Gives the signal that a write to a connection whose peer has gone raises its default, fatal
 // disposition, as a program starts with; nothing where the platform has no such signal.

@@ -110,6 +110,10 @@ std::string HelperPath() {
   return ORVANE_HELPER_BIN;
 }
 
+std::string BuiltProgram(const std::string& buildPath) {
+  return buildPath;
+}
+
 void DefaultBrokenPipeSignal() {
   ::signal(SIGPIPE, SIG_DFL);
 }

@@ -6,31 +6,11 @@
 #include <thread>
 
 #include "proc.h"
+#include "sys/process.h"
 #include "sys/utf16.h"
 
 namespace testing_support {
 namespace {
-
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"')
-      out.append(slashes * 2 + 1, L'\\');
-    else
-      out.append(slashes, L'\\');
-    slashes = 0;
-    out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
 
 std::string readAll(HANDLE h) {
   std::string out;
@@ -90,8 +70,7 @@ std::unique_ptr<Child> Child::Start(const std::string& program,
   if (!CreatePipe(&outR, &outW, &sa, 0) || !CreatePipe(&errR, &errW, &sa, 0)) return nullptr;
   SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
-  std::wstring cmd = quoteArg(sys::Widen(program));
-  for (const auto& a : args) cmd += L" " + quoteArg(sys::Widen(a));
+  std::wstring cmd = sys::Widen(sys::CommandLine(program, args));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -138,9 +117,7 @@ ConsoleResult RunInConsole(const std::string& program, const std::vector<std::st
   // write to them instead of the console.
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.lpAttributeList = list;
-  std::wstring line = quoteArg(sys::Widen(program));
-  for (const auto& a : args) line += L" " + quoteArg(sys::Widen(a));
-  std::wstring cmd = L"cmd.exe /d /s /c \"" + line + L"\"";
+  std::wstring cmd = L"cmd.exe /d /s /c \"" + sys::Widen(sys::CommandLine(program, args)) + L"\"";
   PROCESS_INFORMATION pi{};
   const BOOL started =
       CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
@@ -168,9 +145,13 @@ ConsoleResult RunInConsole(const std::string& program, const std::vector<std::st
   return {static_cast<int>(code), ScreenText(written)};
 }
 
-// The build names it with a Unix path; Wine shows the Unix root as drive Z:.
 std::string HelperPath() {
-  std::string p = ORVANE_HELPER_BIN;
+  return BuiltProgram(ORVANE_HELPER_BIN);
+}
+
+// The build names it with a Unix path; Wine shows the Unix root as drive Z:.
+std::string BuiltProgram(const std::string& buildPath) {
+  std::string p = buildPath;
   if (p.starts_with("/")) {
     p = "Z:" + p;
     for (char& c : p)

@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include "desktop/browser.h"
+#include "sys/process.h"
+#include "sys/utf16.h"
+
+namespace browser {
+
+std::vector<std::string> browserCandidates() {
+  return windowsBrowsers(sys::EnvVar);
+}
+
+double displayScale() {
+  // Windows 10 1607 and later; before, every program drew at 96 dots per inch.
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  const FARPROC proc = user32 ? GetProcAddress(user32, "GetDpiForSystem") : nullptr;
+  if (!proc) return 1.0;
+  return scaleForDpi(reinterpret_cast<GetDpiForSystemFn>(reinterpret_cast<void (*)()>(proc))());
+}
+
+std::optional<std::string> cacheDir() {
+  std::string local = sys::EnvVar("LOCALAPPDATA");
+  if (local.empty()) return std::nullopt;
+  return local;
+}
+
+util::Result<Command> defaultBrowser(const std::string& url) {
+  // From the system folder, never from a search: a rundll32.exe in the working folder or on the
+  // PATH would otherwise be run in its place.
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n == 0)
+      return std::unexpected(sys::SystemError("start rundll32: system folder", sys::LastError()));
+    if (n < folder.size()) {
+      folder.resize(n);
+      break;
+    }
+    folder.resize(n);
+  }
+  return Command{sys::Narrow(folder) + "\\rundll32.exe", {"url.dll,FileProtocolHandler", url}};
+}
+
+}  // namespace browser

@@ -1,0 +1,42 @@
+#include <windows.h>
+
+#include "sys/process.h"
+#include "sys/unique_handle.h"
+#include "sys/utf16.h"
+
+namespace sys {
+
+util::Result<> StartProcess(const std::string& program, const std::vector<std::string>& args) {
+  // The program is named apart from the command line, so the system searches nowhere for it.
+  const std::wstring application = Widen(program);
+  std::wstring line = Widen(CommandLine(program, args));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // No handle is inherited: the started program gets none of this program's sockets or files.
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi))
+    return std::unexpected(SystemError("start " + program, LastError()));
+  // Nothing waits for it: the handles only keep the ended process's record alive.
+  UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  return {};
+}
+
+std::string EnvVar(const std::string& name) {
+  const std::wstring wide = Widen(name);
+  std::wstring value;
+  for (;;) {
+    // With room too small, the answer is the room needed, the closing zero counted; else the
+    // length.
+    const DWORD n =
+        GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size() + 1));
+    if (n == 0) return {};
+    if (n <= value.size()) {
+      value.resize(n);
+      return Narrow(value);
+    }
+    value.resize(n);
+  }
+}
+
+}  // namespace sys

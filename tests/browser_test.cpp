@@ -1,0 +1,495 @@
+// The browser fallback and the process starter under it: what is started, with which arguments,
+// and what the started program receives, seen through a recording stand-in. No test here starts a
+// real browser: natively PATH names only a folder of stand-ins, and on Windows the install
+// folders are temporary ones (the default browser's opener is checked as data, never started).
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/browser.h"
+#include "proc.h"
+#include "support.h"
+#include "sys/dir.h"
+#include "sys/fs.h"
+#include "sys/process.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kUrl = "http://127.0.0.1:8787/?view=settings&lang=de";
+
+// Sets an environment variable, or removes it (nullopt), until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value)
+      : name_(std::move(name)), before_(get(name_)) {
+    set(name_, value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { set(name_, before_); }
+
+ private:
+#ifdef _WIN32
+  // The system's own block, which a started program inherits (the C runtime's copy is another).
+  static std::optional<std::string> get(const std::string& name) {
+    const std::wstring wide = sys::ToPath(name).wstring();
+    const DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    return sys::EnvVar(name);
+  }
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    SetEnvironmentVariableW(sys::ToPath(name).wstring().c_str(),
+                            value ? sys::ToPath(*value).wstring().c_str() : nullptr);
+  }
+#else
+  static std::optional<std::string> get(const std::string& name) {
+    const char* v = ::getenv(name.c_str());
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+#endif
+  std::string name_;
+  std::optional<std::string> before_;
+};
+
+std::string join(const std::string& folder, const std::string& name) {
+  return sys::FromPath(sys::ToPath(folder) / sys::ToPath(name));
+}
+
+// Places a copy of the recording stand-in at `path`, making the folders on the way.
+void placeStandIn(const std::string& path) {
+  const auto to = sys::ToPath(path);
+  std::filesystem::create_directories(to.parent_path());
+  std::filesystem::copy_file(sys::ToPath(testing_support::BuiltProgram(ORVANE_RECORD_ARGS_BIN)),
+                             to);
+}
+
+// A folder where the stand-ins record, named to them by ORVANE_RECORD while it lives.
+class Records {
+ public:
+  Records() : env_("ORVANE_RECORD", dir_.Path()) {}
+
+  // The arguments that the stand-in started as `name` recorded, once it has; nullopt when it has
+  // not within 30 s.
+  std::optional<Args> await(const std::string& name) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      if (auto text = sys::ReadFile(join(dir_.Path(), name + ".args"))) {
+        Args args;
+        for (size_t start = 0, end; (end = text->find('\0', start)) != std::string::npos;
+             start = end + 1)
+          args.push_back(text->substr(start, end - start));
+        return args;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+  }
+
+  // What the stand-in `name` wrote about the state it started in (natively).
+  std::string state(const std::string& name) const {
+    return sys::ReadFile(join(dir_.Path(), name + ".state")).value_or("");
+  }
+
+  // The stand-ins that have recorded so far.
+  std::vector<std::string> seen() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(sys::ToPath(dir_.Path()))) {
+      const std::string file = sys::FromPath(e.path().filename());
+      if (file.ends_with(".args")) out.push_back(file.substr(0, file.size() - 5));
+    }
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// What the app-mode browsers get here, with their profile in `profile`.
+Args appModeArgs(const std::string& profile) {
+#ifdef _WIN32
+  // The display's resolution is the machine's; AppModeArguments pins the sizes for each.
+  const browser::Size size = browser::windowSize(browser::displayScale());
+  const std::string windowSize =
+      "--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height);
+#else
+  const std::string windowSize = "--window-size=400,760";
+#endif
+  return {"--app=" + kUrl, windowSize, "--no-first-run", "--no-default-browser-check",
+          "--user-data-dir=" + profile};
+}
+
+}  // namespace
+
+// The order of the candidates, and which of them an unset or empty variable leaves out.
+TEST(Browser, WindowsCandidatesFollowTheSetVariables) {
+  const std::string edge = "Microsoft\\Edge\\Application\\msedge.exe";
+  const std::string chrome = "Google\\Chrome\\Application\\chrome.exe";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    Args want;
+  } cases[] = {
+      {"all set",
+       {{"ProgramFiles(x86)", "C:\\PF86"},
+        {"ProgramFiles", "C:\\PF"},
+        {"LOCALAPPDATA", "C:\\Users\\Ana\\AppData\\Local"}},
+       {"C:\\PF86\\" + edge, "C:\\PF\\" + edge, "C:\\Users\\Ana\\AppData\\Local\\" + edge,
+        "C:\\PF\\" + chrome, "C:\\PF86\\" + chrome, "C:\\Users\\Ana\\AppData\\Local\\" + chrome}},
+      {"no 32-bit folder",
+       {{"ProgramFiles", "C:\\PF"}, {"LOCALAPPDATA", "C:\\L"}},
+       {"C:\\PF\\" + edge, "C:\\L\\" + edge, "C:\\PF\\" + chrome, "C:\\L\\" + chrome}},
+      {"empty counts as unset",
+       {{"ProgramFiles(x86)", ""}, {"ProgramFiles", ""}, {"LOCALAPPDATA", "C:\\L"}},
+       {"C:\\L\\" + edge, "C:\\L\\" + chrome}},
+      {"a folder given with its separator",
+       {{"ProgramFiles", "D:\\"}},
+       {"D:\\" + edge, "D:\\" + chrome}},
+      {"nothing set", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto env = [&](const std::string& name) {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(browser::windowsBrowsers(env), c.want) << c.name;
+  }
+}
+
+// The window's size follows the display's resolution, cut toward zero; the profile lives in the
+// cache folder when there is one.
+TEST(Browser, AppModeArguments) {
+#ifdef _WIN32
+  const std::string cache = "C:\\Users\\Ana\\AppData\\Local";
+  const std::string profile =
+      "--user-data-dir=C:\\Users\\Ana\\AppData\\Local\\OrvaneHelper\\window";
+#else
+  const std::string cache = "/home/ana/.cache";
+  const std::string profile = "--user-data-dir=/home/ana/.cache/OrvaneHelper/window";
+#endif
+  const std::string url = "http://127.0.0.1:8787/";
+  struct Case {
+    unsigned dpi;
+    std::optional<std::string> cache;
+    Args want;
+  } cases[] = {
+      {96,
+       cache,
+       {"--app=" + url, "--window-size=400,760", "--no-first-run", "--no-default-browser-check",
+        profile}},
+      {120,
+       cache,
+       {"--app=" + url, "--window-size=500,950", "--no-first-run", "--no-default-browser-check",
+        profile}},
+      {144,
+       cache,
+       {"--app=" + url, "--window-size=600,1140", "--no-first-run", "--no-default-browser-check",
+        profile}},
+      {100,
+       cache,
+       {"--app=" + url, "--window-size=416,791", "--no-first-run", "--no-default-browser-check",
+        profile}},
+      // Unknown (no such call) or below the base resolution: unscaled.
+      {0,
+       cache,
+       {"--app=" + url, "--window-size=400,760", "--no-first-run", "--no-default-browser-check",
+        profile}},
+      {72,
+       cache,
+       {"--app=" + url, "--window-size=400,760", "--no-first-run", "--no-default-browser-check",
+        profile}},
+      {144,
+       std::nullopt,
+       {"--app=" + url, "--window-size=600,1140", "--no-first-run", "--no-default-browser-check"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(browser::appArgs(url, browser::scaleForDpi(c.dpi), c.cache), c.want)
+        << c.dpi << " dpi, " << (c.cache ? "a" : "no") << " cache folder";
+}
+
+// Each argument alone and among others comes back from the command line as it was.
+TEST(Process, CommandLineQuotesByTheRuntimesRules) {
+  struct Case {
+    Args args;
+    std::string want;
+  } cases[] = {
+      {{"plain", "C:\\no\\quoting\\needed"}, R"(P plain C:\no\quoting\needed)"},
+      {{"", "two words", "tab\there"}, "P \"\" \"two words\" \"tab\there\""},
+      {{R"(say "hi")", R"(a\"b)"}, R"(P "say \"hi\"" "a\\\"b")"},
+      // Backslashes before the closing quote are doubled, others stay single.
+      {{R"(C:\with space\)", R"(\\server\share\x y\\)"},
+       R"(P "C:\with space\\" "\\server\share\x y\\\\")"},
+      {{"new\nline"}, "P \"new\nline\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sys::CommandLine("P", c.args), c.want);
+  EXPECT_EQ(sys::CommandLine(R"(C:\Program Files\x.exe)", {}), R"("C:\Program Files\x.exe")");
+}
+
+// The started program gets exactly the list, whatever its text holds.
+TEST(Process, ArgumentsArriveExactly) {
+  TempDir dir;
+  Records records;
+  const std::string program = join(dir.Path(), "stand-in.exe");
+  placeStandIn(program);
+  const Args args{"two words",
+                  "",
+                  R"(say "hi")",
+                  R"(C:\path\to\)",
+                  R"(C:\with space\)",
+                  R"(back\\slashes\\"quote)",
+                  R"(\\server\share\)",
+                  "\"",
+                  "trailing space ",
+                  "tab\there",
+                  "two\nlines",
+                  "Grüße 日本語 ✓",
+                  "100% & | < > ^ $HOME `id` *",
+                  "--app=" + kUrl};
+  auto started = sys::StartProcess(program, args);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(records.await("stand-in.exe"), args);
+}
+
+TEST(Process, AProgramThatIsMissingOrNoProgramIsAnError) {
+  TempDir dir;
+  auto missing = sys::StartProcess(join(dir.Path(), "missing.exe"), {"x"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(sys::IsNotExist(missing.error())) << missing.error().message();
+  EXPECT_NE(missing.error().message().find("missing.exe"), std::string::npos);
+
+  std::filesystem::create_directories(sys::ToPath(dir.Path("folder.exe")));
+  auto folder = sys::StartProcess(dir.Path("folder.exe"), {});
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().message().find("folder.exe"), std::string::npos);
+}
+
+#ifndef _WIN32
+// The started program is no child of this one, so it can never be left as its zombie, and it
+// starts as a fresh program would: the standard streams only, no blocked or ignored signal.
+TEST(Process, StartedProgramIsNoChildAndInheritsNothingElse) {
+  TempDir dir;
+  Records records;
+  const std::string program = join(dir.Path(), "stand-in");
+  placeStandIn(program);
+  // A descriptor of the kind that Asio's sockets are: inheritable.
+  int leaky[2];
+  ASSERT_EQ(::pipe(leaky), 0);
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  sigset_t blocked, mask;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &mask);
+
+  auto started = sys::StartProcess(program, {});
+
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ::close(leaky[0]);
+  ::close(leaky[1]);
+  ASSERT_TRUE(started) << started.error().message();
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  ASSERT_TRUE(records.await("stand-in"));
+  EXPECT_EQ(records.state("stand-in"),
+            "fds 0 1 2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// Which of the programs on PATH shows the page: the candidates in their order, whatever the order
+// of the folders, and the default browser's opener when there is none.
+TEST(Browser, OnPathTheFirstCandidateFoundShowsThePage) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> installed;  // folder (0 or 1) and program
+    std::string shown;
+    bool appMode;
+  } cases[] = {
+      {"chromium before the others",
+       {{0, "google-chrome"}, {0, "microsoft-edge"}, {1, "chromium"}, {0, "xdg-open"}},
+       "chromium",
+       true},
+      {"then google-chrome", {{1, "microsoft-edge"}, {1, "google-chrome"}}, "google-chrome", true},
+      {"then microsoft-edge", {{0, "microsoft-edge"}, {0, "xdg-open"}}, "microsoft-edge", true},
+      {"none: the default browser", {{1, "xdg-open"}}, "xdg-open", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto open : {browser::OpenApp, browser::OpenAppOutside}) {
+      TempDir dir;
+      Records records;
+      const std::string bins[] = {dir.Path("bin0"), dir.Path("bin1")};
+      for (const auto& [folder, name] : c.installed) placeStandIn(join(bins[folder], name));
+      ScopedEnv path("PATH", bins[0] + ":" + bins[1]);
+      ScopedEnv cache("XDG_CACHE_HOME", dir.Path("cache"));
+
+      auto shown = open(kUrl);
+      ASSERT_TRUE(shown) << shown.error().message();
+      EXPECT_EQ(records.await(c.shown),
+                c.appMode ? appModeArgs(dir.Path("cache") + "/OrvaneHelper/window") : Args{kUrl});
+      EXPECT_EQ(records.seen(), std::vector<std::string>{c.shown});
+    }
+  }
+}
+
+TEST(Browser, CacheFolderFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> xdg, home, want;
+  } cases[] = {
+      {"/x/cache", "/home/ana", "/x/cache"},
+      {"", "/home/ana", "/home/ana/.cache"},
+      {std::nullopt, "/home/ana", "/home/ana/.cache"},
+      {"relative/cache", "/home/ana", "/home/ana/.cache"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_CACHE_HOME", c.xdg), home("HOME", c.home);
+    EXPECT_EQ(browser::cacheDir(), c.want)
+        << c.xdg.value_or("unset") << ", " << c.home.value_or("unset");
+  }
+}
+
+TEST(Browser, DefaultBrowserIsTheOpenerOnPath) {
+  TempDir dir;
+  placeStandIn(dir.Path("xdg-open"));
+  {
+    ScopedEnv path("PATH", dir.Path());
+    auto command = browser::defaultBrowser(kUrl);
+    ASSERT_TRUE(command) << command.error().message();
+    EXPECT_EQ(command->program, dir.Path("xdg-open"));
+    EXPECT_EQ(command->args, Args{kUrl});
+  }
+  ScopedEnv path("PATH", dir.Path("empty"));
+  auto none = browser::Open(kUrl);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(sys::IsNotExist(none.error())) << none.error().message();
+}
+
+// A candidate that is there but cannot be started: its failure is the answer, and neither the
+// next candidate nor the default browser is tried.
+TEST(Browser, ACandidateThatCannotStartIsTheAnswer) {
+  TempDir dir;
+  Records records;
+  std::filesystem::create_directories(sys::ToPath(dir.Path("bin/chromium")));
+  placeStandIn(dir.Path("bin/google-chrome"));
+  placeStandIn(dir.Path("bin/xdg-open"));
+  ScopedEnv path("PATH", dir.Path("bin"));
+
+  auto shown = browser::OpenAppOutside(kUrl);
+  ASSERT_FALSE(shown);
+  EXPECT_NE(shown.error().message().find(dir.Path("bin/chromium")), std::string::npos)
+      << shown.error().message();
+  EXPECT_TRUE(sys::IsPermission(shown.error())) << shown.error().message();
+  EXPECT_EQ(records.seen(), std::vector<std::string>{});
+}
+
+#else
+
+namespace {
+
+// Install folders of the test's own: the candidates' variables name temporary folders or nothing.
+class InstallFolders {
+ public:
+  InstallFolders()
+      : x86_("ProgramFiles(x86)", std::nullopt),
+        programs_("ProgramFiles", dir_.Path("Program Files")),
+        local_("LOCALAPPDATA", dir_.Path("Local")) {}
+  std::string programs(const std::string& rest) const {
+    return join(dir_.Path("Program Files"), rest);
+  }
+  std::string local(const std::string& rest) const { return join(dir_.Path("Local"), rest); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv x86_, programs_, local_;
+};
+
+}  // namespace
+
+// Edge installed for the user comes before Chrome installed for everyone.
+TEST(Browser, EdgeForTheUserComesBeforeChromeForEveryone) {
+  for (auto open : {browser::OpenApp, browser::OpenAppOutside}) {
+    InstallFolders folders;
+    Records records;
+    placeStandIn(folders.programs("Google\\Chrome\\Application\\chrome.exe"));
+    placeStandIn(folders.local("Microsoft\\Edge\\Application\\msedge.exe"));
+
+    auto shown = open(kUrl);
+    ASSERT_TRUE(shown) << shown.error().message();
+    EXPECT_EQ(records.await("msedge.exe"), appModeArgs(folders.local("OrvaneHelper\\window")));
+    EXPECT_EQ(records.seen(), std::vector<std::string>{"msedge.exe"});
+  }
+}
+
+// A candidate that is there but cannot be started: its failure is the answer, and the next
+// candidate is not tried (nor the default browser, which these tests never start).
+TEST(Browser, ACandidateThatCannotStartIsTheAnswer) {
+  InstallFolders folders;
+  Records records;
+  placeStandIn(folders.programs("Google\\Chrome\\Application\\chrome.exe"));
+  const std::string edge = folders.local("Microsoft\\Edge\\Application\\msedge.exe");
+  std::filesystem::create_directories(sys::ToPath(edge));
+
+  auto shown = browser::OpenAppOutside(kUrl);
+  ASSERT_FALSE(shown);
+  EXPECT_NE(shown.error().message().find(edge), std::string::npos) << shown.error().message();
+  EXPECT_EQ(records.seen(), std::vector<std::string>{});
+}
+
+TEST(Browser, CacheFolderIsTheLocalApplicationData) {
+  {
+    ScopedEnv local("LOCALAPPDATA", "C:\\Users\\Ana\\AppData\\Local");
+    EXPECT_EQ(browser::cacheDir(), "C:\\Users\\Ana\\AppData\\Local");
+  }
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  EXPECT_EQ(browser::cacheDir(), std::nullopt);
+}
+
+// The default browser gets the address through the system folder's rundll32, never one found
+// by a search. (Started, it would reach the host's browser under Wine: checked as data only.)
+TEST(Browser, DefaultBrowserIsTheSystemsUrlHandler) {
+  auto command = browser::defaultBrowser(kUrl);
+  ASSERT_TRUE(command) << command.error().message();
+  const std::string root = sys::EnvVar("SystemRoot");
+  ASSERT_FALSE(root.empty());
+  EXPECT_EQ(CompareStringOrdinal(sys::ToPath(command->program).c_str(), -1,
+                                 sys::ToPath(root + "\\system32\\rundll32.exe").c_str(), -1, TRUE),
+            CSTR_EQUAL)
+      << command->program;
+  EXPECT_TRUE(sys::Stat(command->program)) << command->program;
+  EXPECT_EQ(command->args, (Args{"url.dll,FileProtocolHandler", kUrl}));
+}
+
+#endif
