@@ -68,6 +68,8 @@ std::unique_ptr<Child> Child::Start(const std::string& program,
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    // Only the standard streams: a test's own sockets must not live on in the program.
+    ::close_range(3, ~0U, 0);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

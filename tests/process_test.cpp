@@ -1,6 +1,7 @@
 // The helper program end to end, as a person runs it from a console.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -9,13 +10,16 @@
 #include "devbackend/devbackend.h"
 #include "http/http.h"
 #include "proc.h"
+#include "standins.h"
 #include "support.h"
 
 using testing_support::Child;
+using testing_support::Fake;
 using testing_support::HelperPath;
 using testing_support::RawExchange;
 using testing_support::RunInConsole;
 using testing_support::RunProgram;
+using testing_support::StandInBrowser;
 using testing_support::TempDir;
 
 namespace {
@@ -157,13 +161,20 @@ TEST(Program, MovesToTheNextPortWhenTheStoredOneIsTaken) {
 
 TEST(Program, ASecondCopyWithTheKeyShowsTheSettingsAndQuits) {
   TempDir dir;
+  StandInBrowser browser;
   const std::string path = dir.Path("c.json");
   const int port = freePort();
   writeSettings(path, "{\"port\": " + std::to_string(port) + "}");
-  std::string banner, line;
-  // Without -background the settings open at start, which here shows their address.
+  std::string banner;
+  // Without -background the settings open at start, in an app-mode browser here.
   auto c = startService({"-config", path}, banner);
   const std::string secret = config::Decode(sys::ReadFile(path).value()).value().AdminSecret;
+  const std::string app =
+      "--app=http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k=" + secret;
+  auto opened = browser.await();
+  ASSERT_TRUE(opened) << "at start";
+  EXPECT_EQ(opened->at(0), app);
+
   auto ask = [&](const std::string& route, const std::string& key) {
     return RawExchange(
         port, "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -171,19 +182,112 @@ TEST(Program, ASecondCopyWithTheKeyShowsTheSettingsAndQuits) {
   };
   EXPECT_TRUE(ask("/admin/quit", "").starts_with("HTTP/1.1 403 ")) << "no key";
   EXPECT_TRUE(ask("/admin/quit", secret + "0").starts_with("HTTP/1.1 403 ")) << "a wrong key";
-  // Without a window, the settings' address is shown on the console.
-  const std::string shown =
-      "Settings: http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k=" + secret;
-  while (c->ReadLine(line) && line != shown) {
-  }
-  EXPECT_EQ(line, shown) << "at start";
   EXPECT_TRUE(ask("/admin/show", secret).starts_with("HTTP/1.1 204 "));
-  while (c->ReadLine(line) && line != shown) {
-  }
-  EXPECT_EQ(line, shown) << "when asked";
+  opened = browser.await();
+  ASSERT_TRUE(opened) << "when asked";
+  EXPECT_EQ(opened->at(0), app);
   EXPECT_TRUE(ask("/admin/quit", secret).starts_with("HTTP/1.1 204 "));
   EXPECT_EQ(c->Wait(), 0);
   EXPECT_TRUE(http::Listener::Bind("127.0.0.1", port)) << "the port is still taken";
+}
+
+namespace {
+
+// Settings of one installation, as a copy of another version would hold them too.
+std::string installation(int port) {
+  return "{\"port\": " + std::to_string(port) +
+         ", \"helperId\": \"h_ours\", \"adminSecret\": \"5ec2e7\"}";
+}
+
+// A copy of this installation on `port` that reports `version` and answers the owner's requests
+// with `show` and `quit`.
+std::unique_ptr<Fake> copyOn(int port, std::string version, int show, int quit) {
+  return std::make_unique<Fake>(port, [=](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/v1/status") {
+      w.WriteHeader(200);
+      w.Write(R"({"helperId":"h_ours","version":")" + version + R"("})");
+      return;
+    }
+    w.WriteHeader(r.path == "/admin/show" ? show : r.path == "/admin/quit" ? quit : 404);
+  });
+}
+
+}  // namespace
+
+// A second start of the same version shows the running copy's settings, or opens them itself when
+// that copy cannot, and ends.
+TEST(Program, ASecondStartOfTheSameVersionShowsTheFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int show;
+    std::vector<std::string> asked;
+    bool browser;
+  } cases[] = {
+      {"shown", {}, 204, {"GET /v1/status key=", "POST /admin/show key=5ec2e7"}, false},
+      {"no window there", {}, 501, {"GET /v1/status key=", "POST /admin/show key=5ec2e7"}, true},
+      {"background", {"-background"}, 204, {"GET /v1/status key="}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    StandInBrowser browser;
+    const int port = freePort();
+    writeSettings(dir.Path("c.json"), installation(port));
+    auto copy = copyOn(port, "1.0.0", c.show, 204);
+    ASSERT_TRUE(copy->bound());
+    std::vector<std::string> args = {"-config", dir.Path("c.json")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = RunProgram(HelperPath(), args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Orvane Connect is already running on port " + std::to_string(port) + ".\n");
+    EXPECT_EQ(copy->seen(), c.asked);
+    if (c.browser) {
+      auto opened = browser.await();
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(opened->at(0),
+                "--app=http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k=5ec2e7");
+    }
+  }
+}
+
+// A copy of another version, older or newer, gives way; one that will not leaves this start to end.
+TEST(Program, ACopyOfAnotherVersionGivesWayOrIsNamed) {
+  TempDir dir;
+  const int port = freePort();
+  writeSettings(dir.Path("c.json"), installation(port));
+  {
+    SCOPED_TRACE("it quits");
+    auto copy = copyOn(port, "2.0.0", 204, 204);
+    ASSERT_TRUE(copy->bound());
+    std::thread quitter([&] {
+      while (copy->answered() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      copy->close();
+    });
+    std::string banner;
+    auto c = startService({"-config", dir.Path("c.json"), "-background"}, banner);
+    quitter.join();
+    EXPECT_EQ(banner, "Orvane Connect 1.0.0 on http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(copy->seen()[1], "POST /admin/quit key=5ec2e7");
+    stop(*c);
+  }
+  {
+    SCOPED_TRACE("it refuses");
+    auto copy = copyOn(port, "0.9.0", 204, 403);
+    ASSERT_TRUE(copy->bound());
+    auto r = RunProgram(HelperPath(), {"-config", dir.Path("c.json"), "-background"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "An older Orvane Connect (0.9.0) is running on port " + std::to_string(port) +
+                         ": quit it first.\n");
+    EXPECT_EQ(r.err, "") << "no box with -background";
+#ifndef _WIN32
+    // Without it, the box: here its text on the error stream, with nobody to ask.
+    r = RunProgram(HelperPath(), {"-config", dir.Path("c.json")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.err.starts_with("Orvane Connect: An older Orvane Connect is still running.\n\n"))
+        << r.err;
+#endif
+  }
 }
 
 namespace {

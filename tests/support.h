@@ -4,6 +4,7 @@
 
 #include <boost/asio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,7 @@ class Fake {
             seen_.push_back(r.method + " " + r.target + " key=" + r.header.Get("X-Admin-Key"));
           }
           answer_(w, r);
+          ++answered_;
         }}) {
     auto l = http::Listener::Bind("127.0.0.1", port);
     bound_ = l.has_value();
@@ -209,6 +211,8 @@ class Fake {
     server_.Shutdown(std::chrono::seconds(1));
     if (served_.valid()) served_.wait();
   }
+  // Requests whose handler has returned.
+  size_t answered() const { return answered_; }
   std::vector<std::string> seen() {
     std::lock_guard lock(mu_);
     return seen_;
@@ -221,6 +225,7 @@ class Fake {
   std::future<void> served_;
   std::mutex mu_;
   std::vector<std::string> seen_;
+  std::atomic<size_t> answered_ = 0;
 };
 
 // How often `what` occurs in `s`.

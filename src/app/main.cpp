@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/handoff.h"
 #include "app/options.h"
 #include "config/config.h"
+#include "desktop/browser.h"
+#include "desktop/tray.h"
 #include "desktop/ui_thread.h"
 #include "http/http.h"
 #include "i18n/i18n.h"
@@ -59,14 +62,22 @@ bool releaseBuild() {
 // the same download.
 constexpr const char* kPlatform = "windows";
 
+// Shows the settings: the program's window, else a browser. A failure is logged; the owner can
+// still open them from a second start.
+void openSettings(const std::string& url) {
+  if (auto opened = browser::OpenApp(url); !opened)
+    sys::Log("settings: " + opened.error().message());
+}
+
 // A stop lets requests in progress finish for this long, then cuts them.
 constexpr std::chrono::seconds kStopGrace{5};
 // A cut request's thread ends within moments; one still running after this is stuck in a call
 // that nothing can end from outside.
 constexpr std::chrono::seconds kStopUnwind{5};
 
-int runService(config::Store& store, const Options& o) {
-  // Seam: hand-off to a running copy of this installation (comes with the single-instance work).
+int runService(config::Store& store, const Options& o,
+               const std::function<std::string()>& language) {
+  if (!HandOff(store, o, language)) return 0;
   // Seam: installation offer for release builds started from outside the install folder.
 
   // The main thread owns the windows and runs their loop; the server serves on a thread of its
@@ -83,15 +94,14 @@ int runService(config::Store& store, const Options& o) {
   if (!listener) sys::Fatal(listener.error().message());
   const int port = listener->Port();
 
-  // Seam: the desktop's starter (autostart). Until there is a settings window, showing the
-  // settings tells the owner the address to open on the console.
-  server::Server srv(
-      store, build::kVersion, port,
-      {.show =
-           [&ui, &srv] {
-             ui->Post([url = srv.AdminURL()] { sys::Print("Settings: " + url + "\n"); });
-           },
-       .quit = [&stop] { stop.Stop(); }});
+  // Seam: the desktop's starter (autostart).
+  server::Server srv(store, build::kVersion, port,
+                     {.show =
+                          [&ui, &srv] {
+                            // Windows open on the thread that owns them.
+                            ui->Post([url = srv.AdminURL()] { openSettings(url); });
+                          },
+                      .quit = [&stop] { stop.Stop(); }});
 
   http::Server httpServer({.handler = srv.Handler(),
                            .readHeaderTimeout = std::chrono::seconds(10),
@@ -109,7 +119,24 @@ int runService(config::Store& store, const Options& o) {
   if (releaseBuild() && *build::kVersionURL != '\0')
     tasks.emplace_back([&] { srv.CheckUpdates(stop, build::kVersionURL, kPlatform); });
   tasks.emplace_back([&] { srv.RunNotices(stop); });
-  // Seam: notification-area icon.
+  // The icon, also with -background: the one way to the settings and to quit without a console.
+  std::unique_ptr<tray::Icon> icon;
+  ui->Post([&] {
+    const std::string lang = language();
+    auto made = tray::Icon::Run(
+        stop, {.Tooltip = i18n::T(lang, "tray.tip"),
+               .Open = [&srv] { srv.Show(); },
+               .Quit = [&stop] { stop.Stop(); },
+               .Labels =
+                   [&language] {
+                     const std::string now = language();
+                     return std::pair{i18n::T(now, "tray.open"), i18n::T(now, "tray.quit")};
+                   }});
+    if (made)
+      icon = std::move(*made);
+    else
+      sys::Log("icon: " + made.error().message());
+  });
   if (o.open || !o.background) {
     // The first opening of the settings, a moment after the banner.
     tasks.emplace_back([&] {
@@ -130,6 +157,8 @@ int runService(config::Store& store, const Options& o) {
   ui->Run();
   // A loop that ended of its own accord stops the rest all the same.
   stop.Stop();
+  // On the thread that made it: its window goes with it.
+  icon.reset();
 
   const http::Server::Stopped stopped = httpServer.Shutdown(kStopGrace, kStopUnwind);
   for (std::thread& t : tasks) t.join();
@@ -174,9 +203,11 @@ int Main(int argc, char** argv) {
   if (auto r = storeCommandLine(**store, o); !r) sys::Fatal(r.error().message());
 
   // The language of message boxes and the icon, chosen afresh from the settings at each call.
-  [[maybe_unused]] auto language = [&store = **store] { return i18n::Choose(store.Get().Lang); };
+  const std::function<std::string()> language = [&store = **store] {
+    return i18n::Choose(store.Get().Lang);
+  };
   if (RunCommand(**store, o)) return 0;
-  return runService(**store, o);
+  return runService(**store, o, language);
 }
 
 }  // namespace app

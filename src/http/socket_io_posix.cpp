@@ -50,6 +50,8 @@ class HoldBrokenPipe {
 void PrepareListener(std::uintptr_t socket) {
   int on = 1;
   ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // A program started from this one must not keep the port bound after this one quits.
+  ::fcntl(static_cast<int>(socket), F_SETFD, FD_CLOEXEC);
 }
 
 void HoldPartialSegments(std::uintptr_t socket, bool hold) {

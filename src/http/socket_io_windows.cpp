@@ -8,6 +8,8 @@ void PrepareListener(std::uintptr_t socket) {
   BOOL on = TRUE;
   ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                reinterpret_cast<const char*>(&on), sizeof on);
+  // A program started with inherited handles must not keep the port bound after this one quits.
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
 }
 
 // Windows' kernel call for this is limited to two transfers at a time on client editions, so
