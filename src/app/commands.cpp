@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include "app/installer.h"
+#include "i18n/i18n.h"
 #include "sys/log.h"
 #include "util/text.h"
 
@@ -38,8 +40,10 @@ void unlinkAll(config::Store& store) {
 
 bool RunCommand(config::Store& store, const Options& o) {
   if (o.uninstall) {
-    // The per-user installation comes with the installer; until then nothing can be installed.
-    sys::Print("Orvane Connect is not installed for this user; nothing was removed.\n");
+    if (install::Supported())
+      removeInstalled(i18n::Choose(store.Get().Lang), DefaultInstaller(store));
+    else
+      sys::Print("Orvane Connect is not installed for this user; nothing was removed.\n");
   } else if (!o.addRoot.empty()) {
     addRoot(store, o);
   } else if (!o.removeRoot.empty()) {

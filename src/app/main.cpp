@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "app/handoff.h"
+#include "app/installer.h"
 #include "app/options.h"
 #include "config/config.h"
 #include "desktop/browser.h"
@@ -52,10 +53,8 @@ util::Result<> storeCommandLine(config::Store& store, const Options& o) {
   });
 }
 
-// Development builds neither offer installation nor look for updates.
 bool releaseBuild() {
-  const std::string_view v = build::kVersion;
-  return v != "dev" && v.find("-dev") == std::string_view::npos;
+  return isRelease(build::kVersion);
 }
 
 // The version file's entry for this program. The native build stands in for it, so it is offered
@@ -78,7 +77,10 @@ constexpr std::chrono::seconds kStopUnwind{5};
 int runService(config::Store& store, const Options& o,
                const std::function<std::string()>& language) {
   if (!HandOff(store, o, language)) return 0;
-  // Seam: installation offer for release builds started from outside the install folder.
+  const util::Result<std::string> exe = sys::ExecutablePath();
+  if (offerInstall(build::kVersion, o, exe, install::DefaultPlaces()) &&
+      !installOrOpen(*exe, language(), build::kVersion, DefaultInstaller(store)))
+    return 0;
 
   // The main thread owns the windows and runs their loop; the server serves on a thread of its
   // own.
@@ -94,14 +96,17 @@ int runService(config::Store& store, const Options& o,
   if (!listener) sys::Fatal(listener.error().message());
   const int port = listener->Port();
 
-  // Seam: the desktop's starter (autostart).
+  // Without its own path the program cannot name what to start at sign-in: the switch is off.
+  std::shared_ptr<server::Autostart> starter;
+  if (exe) starter = std::make_shared<Starter>(*exe);
   server::Server srv(store, build::kVersion, port,
                      {.show =
                           [&ui, &srv] {
                             // Windows open on the thread that owns them.
                             ui->Post([url = srv.AdminURL()] { openSettings(url); });
                           },
-                      .quit = [&stop] { stop.Stop(); }});
+                      .quit = [&stop] { stop.Stop(); },
+                      .autostart = std::move(starter)});
 
   http::Server httpServer({.handler = srv.Handler(),
                            .readHeaderTimeout = std::chrono::seconds(10),

@@ -17,4 +17,18 @@ std::vector<std::string> Arguments(int, char**) {
   return out;
 }
 
+util::Result<std::string> ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::unexpected(SystemError("own program", LastError()));
+    // A cut path fills the buffer exactly.
+    if (n < path.size()) {
+      path.resize(n);
+      return Narrow(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 }  // namespace sys

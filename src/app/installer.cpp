@@ -1,0 +1,69 @@
+#include "app/installer.h"
+
+#include "i18n/i18n.h"
+#include "server/running.h"
+#include "sys/log.h"
+#include "sys/message_box.h"
+#include "sys/process.h"
+
+namespace app {
+
+bool isRelease(std::string_view version) {
+  return version != "dev" && version.find("-dev") == std::string_view::npos;
+}
+
+Installer DefaultInstaller(config::Store& store) {
+  Installer in{.places = install::DefaultPlaces(),
+               .run = autostart::DefaultPlace(),
+               .processes = install::DefaultProcesses(),
+               .show = sys::ShowMessageBox,
+               .start = [](const std::string& exe) { return sys::StartProcess(exe, {}); }};
+  in.processes.quitRunning = [&store] {
+    if (const auto running = server::Running(store)) server::QuitRunning(store, running->port);
+  };
+  return in;
+}
+
+bool offerInstall(std::string_view version, const Options& o, const util::Result<std::string>& exe,
+                  const install::Places& places) {
+  return install::Supported() && isRelease(version) && !o.any && exe &&
+         !install::IsInstalledCopy(*exe, places);
+}
+
+bool installOrOpen(const std::string& exe, const std::string& lang, const std::string& version,
+                   const Installer& in) {
+  switch (install::Choose(in.show, i18n::T(lang, "install.ask", {"name", install::kName}))) {
+    case install::Answer::cancel:
+      return false;
+    case install::Answer::no:
+      return true;
+    case install::Answer::yes:
+      break;
+  }
+  if (auto done = install::Install(exe, version, in.processes, in.places); !done) {
+    install::Warn(in.show, i18n::T(lang, "install.failed", {"error", done.error().message()}));
+    return false;
+  }
+  const std::string installed = install::Exe(in.places);
+  if (auto on = autostart::Enable(installed, {"-background"}, in.run); !on)
+    sys::Log("start with Windows: " + on.error().message());
+  // The installed copy takes over; this one ends either way.
+  if (auto started = in.start(installed); !started)
+    install::Warn(in.show,
+                  i18n::T(lang, "install.notStarted", {"error", started.error().message()}));
+  return false;
+}
+
+void removeInstalled(const std::string& lang, const Installer& in) {
+  if (!install::Ask(in.show, i18n::T(lang, "uninstall.ask", {"name", install::kName}))) return;
+  // The removal goes on without it: what is left is one value that starts nothing.
+  if (auto off = autostart::Disable(in.run); !off)
+    sys::Log("start with Windows: " + off.error().message());
+  if (auto done = install::Uninstall(in.processes, in.places); !done) {
+    install::Warn(in.show, i18n::T(lang, "uninstall.failed", {"error", done.error().message()}));
+    return;
+  }
+  install::Tell(in.show, i18n::T(lang, "uninstall.done", {"name", install::kName}));
+}
+
+}  // namespace app

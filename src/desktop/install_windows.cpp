@@ -1,0 +1,295 @@
+#include <windows.h>
+
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "desktop/install.h"
+#include "desktop/registry_windows.h"
+#include "sys/fs.h"
+#include "sys/process.h"
+#include "sys/unique_handle.h"
+#include "sys/utf16.h"
+
+namespace install {
+namespace {
+
+constexpr const char* kShortcutName = "Orvane Connect.lnk";
+constexpr const char* kDescription = "Share this PC's folders with Orvane";
+
+std::string join(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.ends_with('\\') ? folder + name : folder + "\\" + name;
+}
+
+// The system's own copy of a tool, never one found in the working folder or on the PATH.
+std::string systemProgram(const std::string& name) {
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n == 0) return name;
+    if (n < folder.size()) {
+      folder.resize(n);
+      return join(sys::Narrow(folder), name);
+    }
+    folder.resize(n);
+  }
+}
+
+// Starts `program` with no window of its own; the process's handle when `keep` is set.
+util::Result<sys::UniqueHandle> startHidden(const std::string& program, const std::string& line,
+                                            bool keep) {
+  const std::wstring application = sys::Widen(program);
+  std::wstring text = sys::Widen(line);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(application.c_str(), text.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &si, &pi))
+    return std::unexpected(sys::SystemError("start " + program, sys::LastError()));
+  sys::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  if (!keep) return sys::UniqueHandle(nullptr);
+  return process;
+}
+
+std::string userName() {
+  std::wstring name(257, L'\0');
+  DWORD n = static_cast<DWORD>(name.size());
+  if (!GetUserNameW(name.data(), &n) || n == 0) return {};
+  name.resize(n - 1);
+  return sys::Narrow(name);
+}
+
+// Asks the installed copy to quit in order, so that an upload in progress ends whole; then ends
+// what is left of the program's processes of this user, never this one.
+void stopInstalled(const Processes& processes) {
+  processes.quitRunning();
+  processes.runHidden(systemProgram("taskkill.exe"),
+                      taskkillArgs(static_cast<std::uint32_t>(GetCurrentProcessId()), userName()));
+}
+
+// The clear form of a path, for comparing; empty when it has none.
+std::wstring fullPath(const std::string& path) {
+  if (path.empty()) return {};
+  const std::wstring wide = sys::Widen(path);
+  std::wstring out(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
+    if (n == 0) return {};
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.resize(n);
+  }
+}
+
+// Whether `dir` is plainly an install folder of this program: a full path from a drive or a
+// share, whose last part is the program's name.
+bool isInstallDir(const std::string& dir) {
+  const bool fromDrive = dir.size() > 3 && std::isalpha(static_cast<unsigned char>(dir[0])) &&
+                         dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/');
+  const bool fromShare = dir.size() > 2 && dir.starts_with("\\\\") && dir[2] != '\\';
+  const size_t slash = dir.find_last_of("\\/");
+  return (fromDrive || fromShare) && slash != std::string::npos &&
+         std::string_view(dir).substr(slash + 1) == kName;
+}
+
+util::Result<> copyFile(const std::string& from, const std::string& to) {
+  auto data = sys::ReadFile(from);
+  if (!data) return std::unexpected(data.error());
+  // Beside the target first, so a failed copy never leaves a cut program in its place.
+  const std::string fresh = to + ".new";
+  {
+    sys::UniqueHandle file(CreateFileW(sys::WidePath(fresh).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+      return std::unexpected(sys::SystemError("create " + fresh, sys::LastError()));
+    for (size_t done = 0; done < data->size();) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data->size() - done, 1 << 20));
+      DWORD wrote = 0;
+      if (!WriteFile(file.get(), data->data() + done, chunk, &wrote, nullptr) || wrote == 0)
+        return std::unexpected(sys::SystemError("write " + fresh, sys::LastError()));
+      done += wrote;
+    }
+    if (!file.close()) return std::unexpected(sys::SystemError("write " + fresh, sys::LastError()));
+  }
+  DeleteFileW(sys::WidePath(to).c_str());
+  if (!MoveFileExW(sys::WidePath(fresh).c_str(), sys::WidePath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING))
+    return std::unexpected(sys::SystemError("replace " + to, sys::LastError()));
+  return {};
+}
+
+// One COM interface pointer, released once.
+template <class T>
+class Com {
+ public:
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() {
+    if (p_) p_->Release();
+  }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+  void** out() { return reinterpret_cast<void**>(&p_); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// COM for this thread while it lives; a thread where it already runs keeps it as it was.
+class ComScope {
+ public:
+  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+
+ private:
+  HRESULT hr_;
+};
+
+util::Error comFailure(const std::string& context, HRESULT hr) {
+  return sys::SystemError(context, std::error_code(static_cast<int>(hr), std::system_category()));
+}
+
+util::Result<> makeShortcut(const std::string& path, const Places& places) {
+  const std::string exe = Exe(places);
+  const std::string name = sys::FromPath(sys::ToPath(path).filename());
+  Com<IShellLinkW> link;
+  HRESULT hr =
+      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out());
+  if (FAILED(hr)) return std::unexpected(comFailure("shortcut " + name, hr));
+  const std::wstring target = sys::Widen(exe), dir = sys::Widen(places.dir),
+                     description = sys::Widen(kDescription);
+  if (FAILED(hr = link->SetPath(target.c_str())) ||
+      FAILED(hr = link->SetWorkingDirectory(dir.c_str())) ||
+      FAILED(hr = link->SetIconLocation(target.c_str(), 0)) ||
+      FAILED(hr = link->SetDescription(description.c_str())))
+    return std::unexpected(comFailure("shortcut " + name, hr));
+  Com<IPersistFile> file;
+  if (FAILED(hr = link->QueryInterface(IID_IPersistFile, file.out())) ||
+      FAILED(hr = file->Save(sys::Widen(path).c_str(), TRUE)))
+    return std::unexpected(comFailure("shortcut " + name, hr));
+  return {};
+}
+
+std::vector<std::string> shortcutPaths(const Places& places) {
+  std::vector<std::string> out;
+  for (const std::string& p : {places.startMenu, places.desktop})
+    if (!p.empty()) out.push_back(p);
+  return out;
+}
+
+util::Result<> makeShortcuts(const Places& places) {
+  ComScope com;
+  for (const std::string& path : shortcutPaths(places))
+    if (auto made = makeShortcut(path, places); !made) return made;
+  return {};
+}
+
+util::Result<> registerApp(const Places& places, const std::string& version) {
+  auto key = registry::Create(places.removalKey, KEY_SET_VALUE);
+  if (!key) return std::unexpected(key.error());
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(sys::ToPath(Exe(places)), ec);
+  if (ec) size = 0;
+  for (const Value& v : removalValues(places, version, size)) {
+    auto wrote = v.isNumber ? registry::SetDword(key->get(), v.name, v.number)
+                            : registry::SetString(key->get(), v.name, v.text);
+    if (!wrote) return wrote;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool Supported() {
+  return true;
+}
+
+Places DefaultPlaces() {
+  Places p;
+  p.dir = join(join(sys::EnvVar("LOCALAPPDATA"), "Programs"), kName);
+  if (const std::string roaming = sys::EnvVar("APPDATA"); !roaming.empty())
+    p.startMenu =
+        join(roaming, "Microsoft\\Windows\\Start Menu\\Programs\\" + std::string(kShortcutName));
+  if (const std::string home = sys::EnvVar("USERPROFILE"); !home.empty())
+    p.desktop = join(home, "Desktop\\" + std::string(kShortcutName));
+  p.removalKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneConnect";
+  return p;
+}
+
+std::string Dir() {
+  return DefaultPlaces().dir;
+}
+
+std::string Exe(const Places& places) {
+  return join(places.dir, kExeName);
+}
+
+bool IsInstalledCopy(const std::string& path, const Places& places) {
+  const std::wstring a = fullPath(path), b = fullPath(Exe(places));
+  if (a.empty() || b.empty()) return false;
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+Processes DefaultProcesses() {
+  Processes p;
+  p.runHidden = [](const std::string& program, const std::vector<std::string>& args) {
+    auto process = startHidden(program, sys::CommandLine(program, args), true);
+    // A tool that hangs must not hold up the installation for good.
+    if (process) WaitForSingleObject(process->get(), 30000);
+  };
+  p.startHidden = [](const std::string& program, const std::string& line) -> util::Result<> {
+    if (auto started = startHidden(program, line, false); !started)
+      return std::unexpected(started.error());
+    return {};
+  };
+  return p;
+}
+
+util::Result<std::string> removalCommand(const std::string& dir) {
+  if (!isInstallDir(dir))
+    return util::Fail("not removing " + dir + ": not the program's install folder");
+  // Inside quotes cmd.exe would still expand a %NAME%: each "%" steps outside them, where a
+  // caret makes it plain.
+  std::string quoted = "\"";
+  for (char c : dir) quoted += c == '%' ? std::string("\"^%\"") : std::string(1, c);
+  quoted += "\"";
+  return "cmd.exe /c ping 127.0.0.1 -n 3 >nul & rmdir /s /q " + quoted;
+}
+
+util::Result<> Install(const std::string& running, const std::string& version,
+                       const Processes& processes, const Places& places) {
+  if (!isInstallDir(places.dir))
+    return util::Fail("the user's programs folder is unknown (" + places.dir + ")");
+  stopInstalled(processes);
+  if (auto made = sys::MakeDirs(places.dir); !made) return made;
+  if (auto copied = copyFile(running, Exe(places)); !copied) return copied;
+  if (auto made = makeShortcuts(places); !made) return made;
+  return registerApp(places, version);
+}
+
+util::Result<> Uninstall(const Processes& processes, const Places& places) {
+  stopInstalled(processes);
+  for (const std::string& path : shortcutPaths(places)) DeleteFileW(sys::WidePath(path).c_str());
+  RegDeleteTreeW(HKEY_CURRENT_USER, sys::Widen(places.removalKey).c_str());
+  auto line = removalCommand(places.dir);
+  if (!line) return std::unexpected(line.error());
+  // The folder goes a moment after this program has ended and let go of its file.
+  return processes.startHidden(systemProgram("cmd.exe"), *line);
+}
+
+}  // namespace install

@@ -1,0 +1,64 @@
+// The few registry calls of the desktop, on keys under HKEY_CURRENT_USER, each key closed by its
+// owner on every way out.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "sys/error.h"
+#include "sys/utf16.h"
+
+namespace registry {
+
+// The registry answers with its code rather than through GetLastError.
+inline util::Error Failure(const std::string& context, LSTATUS rc) {
+  return sys::SystemError(context, std::error_code(static_cast<int>(rc), std::system_category()));
+}
+
+class Key {
+ public:
+  explicit Key(HKEY key) : key_(key) {}
+  Key(Key&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+  Key& operator=(Key&&) = delete;
+  Key(const Key&) = delete;
+  ~Key() {
+    if (key_) RegCloseKey(key_);
+  }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_;
+};
+
+// Opens `path` under HKEY_CURRENT_USER with `access`, creating it and its parents when missing.
+inline util::Result<Key> Create(const std::string& path, REGSAM access) {
+  HKEY key = nullptr;
+  const LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, sys::Widen(path).c_str(), 0, nullptr, 0,
+                                     access, nullptr, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return std::unexpected(Failure("open " + path, rc));
+  return Key(key);
+}
+
+// A REG_SZ value; the size counts the closing zero.
+inline util::Result<> SetString(HKEY key, const std::string& name, const std::string& value) {
+  const std::wstring data = sys::Widen(value);
+  const LSTATUS rc = RegSetValueExW(key, sys::Widen(name).c_str(), 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(data.c_str()),
+                                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  if (rc != ERROR_SUCCESS) return std::unexpected(Failure("write " + name, rc));
+  return {};
+}
+
+inline util::Result<> SetDword(HKEY key, const std::string& name, std::uint32_t value) {
+  const DWORD data = value;
+  const LSTATUS rc = RegSetValueExW(key, sys::Widen(name).c_str(), 0, REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&data), sizeof data);
+  if (rc != ERROR_SUCCESS) return std::unexpected(Failure("write " + name, rc));
+  return {};
+}
+
+}  // namespace registry

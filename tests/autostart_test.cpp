@@ -1,0 +1,137 @@
+// Starting at sign-in: the Run value on Windows, the XDG autostart entry natively.
+#include "desktop/autostart.h"
+
+#include <gtest/gtest.h>
+
+#include "app/installer.h"
+#include "standins.h"
+#include "support.h"
+#include "sys/fs.h"
+
+#ifdef _WIN32
+#include "winreg.h"
+#endif
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+namespace {
+
+#ifdef _WIN32
+
+TEST(Autostart, RunValue) {
+  testing_support::TestKey key;
+  const autostart::Place place{key.Path("Run"), "OrvaneConnect"};
+
+  // Nothing there: off, and switching off is no error. Asking creates the key.
+  auto on = autostart::Enabled(place);
+  ASSERT_TRUE(on) << on.error().message();
+  EXPECT_FALSE(*on);
+  EXPECT_TRUE(testing_support::KeyExists(place.key));
+  EXPECT_TRUE(autostart::Disable(place));
+
+  // The path is quoted with or without blanks; the second write replaces the first.
+  ASSERT_TRUE(autostart::Enable("C:\\Old\\OrvaneConnect.exe", {"-background"}, place));
+  EXPECT_EQ(testing_support::ReadString(place.key, place.name),
+            "\"C:\\Old\\OrvaneConnect.exe\" -background");
+  ASSERT_TRUE(autostart::Enable("C:\\Users\\Zoë\\Orvane Connect\\OrvaneConnect.exe",
+                                {"-background"}, place));
+  EXPECT_EQ(testing_support::ReadString(place.key, place.name),
+            "\"C:\\Users\\Zoë\\Orvane Connect\\OrvaneConnect.exe\" -background");
+  on = autostart::Enabled(place);
+  EXPECT_TRUE(on && *on);
+
+  // Whoever wrote it, it counts: the switch of another copy reports it on, then rewrites it.
+  app::Starter other("C:\\Downloads\\OrvaneConnect.exe", place);
+  on = other.Enabled();
+  EXPECT_TRUE(on && *on);
+  ASSERT_TRUE(other.Enable());
+  EXPECT_EQ(testing_support::ReadString(place.key, place.name),
+            "\"C:\\Downloads\\OrvaneConnect.exe\" -background");
+
+  ASSERT_TRUE(other.Disable());
+  EXPECT_EQ(testing_support::ReadString(place.key, place.name), std::nullopt);
+  on = autostart::Enabled(place);
+  EXPECT_TRUE(on && !*on);
+}
+
+TEST(Autostart, CommandLineQuotesOnlyBlanks) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{}, "\"C:\\a\\p.exe\""},
+      {{"-background"}, "\"C:\\a\\p.exe\" -background"},
+      {{"-config", "C:\\My Files\\c.json", "a\tb"},
+       "\"C:\\a\\p.exe\" -config \"C:\\My Files\\c.json\" \"a\tb\""},
+      // Nothing else is escaped.
+      {{"say\"what"}, "\"C:\\a\\p.exe\" say\"what"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(autostart::commandLine("C:\\a\\p.exe", c.args).value_or(""), c.line);
+}
+
+#else
+
+TEST(Autostart, DesktopEntry) {
+  TempDir dir;
+  const std::string config = dir.Path("config");
+  ScopedEnv xdg("XDG_CONFIG_HOME", config);
+  const autostart::Place place = autostart::DefaultPlace();
+  EXPECT_EQ(place.key, config + "/autostart");
+  EXPECT_EQ(place.name, "orvane-connect.desktop");
+  const std::string entry = config + "/autostart/orvane-connect.desktop";
+
+  auto on = autostart::Enabled();
+  EXPECT_TRUE(on && !*on);
+  EXPECT_TRUE(autostart::Disable());
+
+  ASSERT_TRUE(autostart::Enable("/opt/old/orvane-helper", {"-background"}));
+  app::Starter starter("/home/o'brien/100% sure/$HOME/back\\slash/orvane-helper");
+  ASSERT_TRUE(starter.Enable());
+  on = starter.Enabled();
+  EXPECT_TRUE(on && *on);
+  auto text = sys::ReadFile(entry);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("[Desktop Entry]\n"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\nType=Application\n"), std::string::npos) << *text;
+  // Quoted for the Exec rules ("$" and "\" escaped, "%" doubled), then each backslash doubled
+  // for the entry file.
+  EXPECT_NE(text->find("\nExec=\"/home/o'brien/100%% sure/\\\\$HOME/back\\\\\\\\slash/"
+                       "orvane-helper\" -background\n"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(text->find("/opt/old"), std::string::npos);
+
+  ASSERT_TRUE(starter.Disable());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  on = autostart::Enabled();
+  EXPECT_TRUE(on && !*on);
+}
+
+TEST(Autostart, DesktopEntryFolder) {
+  ScopedEnv home("HOME", "/home/zoe");
+  for (const char* xdg : {"", "relative/config"}) {
+    ScopedEnv config("XDG_CONFIG_HOME", std::string(xdg));
+    EXPECT_EQ(autostart::DefaultPlace().key, "/home/zoe/.config/autostart") << xdg;
+  }
+}
+
+TEST(Autostart, CommandLineEscapesForExec) {
+  struct Case {
+    std::string exe;
+    std::vector<std::string> args;
+    std::string exec;
+  } cases[] = {
+      {"/usr/bin/orvane-helper", {"-background"}, "\"/usr/bin/orvane-helper\" -background"},
+      {"/a b/p", {"-config", "/c d/c.json", "50%"}, "\"/a b/p\" -config \"/c d/c.json\" 50%%"},
+      {"/p", {"`x`", "\"q\"", ""}, "\"/p\" \"\\\\`x\\\\`\" \"\\\\\"q\\\\\"\" \"\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(autostart::commandLine(c.exe, c.args).value_or(""), c.exec) << c.exe;
+  EXPECT_FALSE(autostart::commandLine("/a\nb", {}));
+}
+
+#endif
+
+}  // namespace
