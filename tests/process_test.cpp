@@ -7,11 +7,16 @@
 #include <thread>
 
 #include "config/config.h"
+#include "desktop/autostart.h"
 #include "devbackend/devbackend.h"
 #include "http/http.h"
 #include "proc.h"
 #include "standins.h"
 #include "support.h"
+
+#ifdef _WIN32
+#include "winreg.h"
+#endif
 
 using testing_support::Child;
 using testing_support::Fake;
@@ -189,6 +194,46 @@ TEST(Program, ASecondCopyWithTheKeyShowsTheSettingsAndQuits) {
   EXPECT_TRUE(ask("/admin/quit", secret).starts_with("HTTP/1.1 204 "));
   EXPECT_EQ(c->Wait(), 0);
   EXPECT_TRUE(http::Listener::Bind("127.0.0.1", port)) << "the port is still taken";
+}
+
+// The settings page's switch starts the running program at sign-in, and stops it again.
+TEST(Program, TheSwitchStartsThisProgramAtSignIn) {
+  TempDir dir;
+  // Natively the entry goes into the test's folder; the Run value is the test prefix's own.
+  testing_support::ScopedEnv xdg("XDG_CONFIG_HOME", dir.Path("xdg"));
+  const autostart::Place place = autostart::DefaultPlace();
+  ASSERT_FALSE(autostart::Enabled(place).value_or(true)) << "switched on before the test";
+  const std::string path = dir.Path("c.json");
+  const int port = freePort();
+  writeSettings(path, "{\"port\": " + std::to_string(port) + "}");
+  std::string banner;
+  auto c = startService({"-config", path, "-background"}, banner);
+  const std::string secret = config::Decode(sys::ReadFile(path).value()).value().AdminSecret;
+  auto post = [&](const std::string& route, const std::string& body) {
+    return RawExchange(port,
+                       "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
+                           "\r\nCookie: ovc_admin=" + secret +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  const std::string on = post("/admin/autostart", R"({"enabled":true})");
+  EXPECT_TRUE(on.starts_with("HTTP/1.1 200 ")) << on;
+  ASSERT_TRUE(autostart::Enabled(place).value_or(false));
+#ifdef _WIN32
+  const std::string line =
+      testing_support::ReadString(place.key, place.name).value_or("<no value>");
+#else
+  const std::string line = sys::ReadFile(place.key + "/" + place.name).value_or("<no entry>");
+#endif
+  const std::string program = sys::FromPath(sys::ToPath(HelperPath()).filename());
+  EXPECT_NE(line.find(program + "\" -background"), std::string::npos) << line;
+  EXPECT_EQ(line.find("\"" + program), std::string::npos) << "the full path: " << line;
+
+  const std::string off = post("/admin/autostart", R"({"enabled":false})");
+  EXPECT_TRUE(off.starts_with("HTTP/1.1 200 ")) << off;
+  EXPECT_FALSE(autostart::Enabled(place).value_or(true));
+  stop(*c);
 }
 
 namespace {
