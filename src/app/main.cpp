@@ -77,6 +77,7 @@ constexpr std::chrono::seconds kStopUnwind{5};
 int runService(config::Store& store, const Options& o,
                const std::function<std::string()>& language) {
   if (!HandOff(store, o, language)) return 0;
+  // A first plain start of a download offers to install it; the installed copy then runs instead.
   const util::Result<std::string> exe = sys::ExecutablePath();
   if (offerInstall(build::kVersion, o, exe, install::DefaultPlaces()) &&
       !installOrOpen(*exe, language(), build::kVersion, DefaultInstaller(store)))
