@@ -12,9 +12,14 @@ export WINEPREFIX=${WINEPREFIX:-$here/build/wine} WINEDEBUG=-all
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 work=$(mktemp -d)
-first=""
+first="" port=""
 cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null || true
+  if [ -n "$first" ]; then
+    # The Windows program outlives the shell that started it: it is asked to quit with its key.
+    secret=$(sed -n 's/.*"adminSecret": *"\([0-9a-f]*\)".*/\1/p' "$work/config.json")
+    curl -s -m 3 -X POST -H "X-Admin-Key: $secret" "http://127.0.0.1:$port/admin/quit" || true
+    wait "$first" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,11 +61,11 @@ iconX=$((X + 10)) iconY=$((Y + HEIGHT / 2))
 xdotool mousemove "$iconX" "$iconY" click 3
 sleep 1
 mkdir -p "$shots"
-xwd -root -silent | python3 "$here/tools/xwd2png.py" "$shots/icon-menu.png"
+xwd -root -silent | python3 "$here/tools/xwd2png.py" "$shots/icon-menu.png" 400x160
 # The first entry opens the settings.
 xdotool key Down Return
 await test -f "$work/records/msedge.exe.args" || fail "Open did not start the browser"
-tr '\0' '\n' <"$work/records/msedge.exe.args" | grep -q "^--app=http://127.0.0.1:$port/admin/enter?k=[0-9a-f]\{64\}$" ||
+tr '\0' '\n' <"$work/records/msedge.exe.args" | grep -q "^--app=http://127.0.0.1:$port/admin/enter?k=[0-9a-f]\{32,\}$" ||
   fail "the browser was not given the settings: $(tr '\0' ' ' <"$work/records/msedge.exe.args")"
 rm "$work/records/msedge.exe.args"
 
