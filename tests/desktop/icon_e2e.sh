@@ -9,7 +9,7 @@ program=$1 standin=$2 shots=$3
 [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null || exit 77
 here=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/build/wine} WINEDEBUG=-all
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winebrowser.exe=d}
 
 work=$(mktemp -d)
 first="" port=""
