@@ -106,41 +106,27 @@ TEST(Browser, AppModeArguments) {
   const std::string url = "http://127.0.0.1:8787/";
   struct Case {
     unsigned dpi;
-    std::optional<std::string> cache;
-    Args want;
+    bool cache;
+    std::string size;
   } cases[] = {
-      {96,
-       cache,
-       {"--app=" + url, "--window-size=400,760", "--no-first-run", "--no-default-browser-check",
-        profile}},
-      {120,
-       cache,
-       {"--app=" + url, "--window-size=500,950", "--no-first-run", "--no-default-browser-check",
-        profile}},
-      {144,
-       cache,
-       {"--app=" + url, "--window-size=600,1140", "--no-first-run", "--no-default-browser-check",
-        profile}},
-      {100,
-       cache,
-       {"--app=" + url, "--window-size=416,791", "--no-first-run", "--no-default-browser-check",
-        profile}},
+      {96, true, "400,760"},
+      {120, true, "500,950"},
+      {144, true, "600,1140"},
+      {100, true, "416,791"},
       // Unknown (no such call) or below the base resolution: unscaled.
-      {0,
-       cache,
-       {"--app=" + url, "--window-size=400,760", "--no-first-run", "--no-default-browser-check",
-        profile}},
-      {72,
-       cache,
-       {"--app=" + url, "--window-size=400,760", "--no-first-run", "--no-default-browser-check",
-        profile}},
-      {144,
-       std::nullopt,
-       {"--app=" + url, "--window-size=600,1140", "--no-first-run", "--no-default-browser-check"}},
+      {0, true, "400,760"},
+      {72, true, "400,760"},
+      {144, false, "600,1140"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(browser::appArgs(url, browser::scaleForDpi(c.dpi), c.cache), c.want)
+  for (const Case& c : cases) {
+    Args want = {"--app=" + url, "--window-size=" + c.size, "--no-first-run",
+                 "--no-default-browser-check"};
+    if (c.cache) want.push_back(profile);
+    EXPECT_EQ(browser::appArgs(url, browser::scaleForDpi(c.dpi),
+                               c.cache ? cache : std::optional<std::string>()),
+              want)
         << c.dpi << " dpi, " << (c.cache ? "a" : "no") << " cache folder";
+  }
 }
 
 // Each argument alone and among others comes back from the command line as it was.

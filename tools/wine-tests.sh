@@ -3,7 +3,8 @@
 # a display (tools/test.sh gives it a virtual one): without one the icon tests are skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No test may hand an address to the host's own browser: Wine's bridge to it is switched off.
+export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe=d"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "creating the Wine prefix"
   wineboot -i >/dev/null 2>&1 || true

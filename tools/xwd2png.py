@@ -2,7 +2,8 @@
 """Turns an X window dump of a true-colour screen (xwd -root) into a PNG. Standard library only,
 so screenshots of the virtual display need no image tools.
 
-Usage: xwd -root -silent | tools/xwd2png.py OUT.png
+Usage: xwd -root -silent | tools/xwd2png.py OUT.png [WIDTHxHEIGHT]
+(the optional size keeps only that much of the top-left corner)
 """
 
 import struct
@@ -18,7 +19,7 @@ def shift_of(mask):
     return shift, mask
 
 
-def convert(data):
+def convert(data, keep=None):
     fields = struct.unpack(">25I", data[:100])
     header_size, _, fmt, _, width, height = fields[:6]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
@@ -27,6 +28,8 @@ def convert(data):
     if fmt != 2 or bits_per_pixel not in (24, 32):
         raise SystemExit("only true-colour pixmaps of 24 or 32 bits are understood")
     pixels = data[header_size + ncolors * 12:]
+    if keep:
+        width, height = min(width, keep[0]), min(height, keep[1])
     step = bits_per_pixel // 8
     order = "<" if byte_order == 0 else ">"
     unpack = struct.Struct(order + "I").unpack_from
@@ -54,9 +57,10 @@ def png(width, height, raw):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         raise SystemExit(__doc__)
-    width, height, raw = convert(sys.stdin.buffer.read())
+    keep = tuple(int(n) for n in sys.argv[2].split("x")) if len(sys.argv) == 3 else None
+    width, height, raw = convert(sys.stdin.buffer.read(), keep)
     with open(sys.argv[1], "wb") as out:
         out.write(png(width, height, raw))
 

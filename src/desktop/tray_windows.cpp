@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/tray.h"
+#include "desktop/window_class_windows.h"
 #include "sys/error.h"
 #include "sys/log.h"
 #include "sys/utf16.h"
@@ -160,14 +161,9 @@ Icon::~Icon() {
 }
 
 util::Result<std::unique_ptr<Icon>> Icon::Run(sys::StopContext& stop, Menu menu) {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = Impl::proc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kClassName;
-  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return std::unexpected(sys::SystemError("icon window class", sys::LastError()));
+  auto registered = desktop::RegisterWindowClass(kClassName, Impl::proc, "icon window class");
+  if (!registered) return std::unexpected(registered.error());
+  const HINSTANCE instance = *registered;
   auto impl = std::make_unique<Impl>();
   impl->menu = std::move(menu);
   impl->window = CreateWindowExW(0, kClassName, kClassName, 0, 0, 0, 0, 0, nullptr, nullptr,

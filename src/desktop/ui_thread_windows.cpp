@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/ui_thread.h"
+#include "desktop/window_class_windows.h"
 #include "sys/log.h"
 
 namespace desktop {
@@ -76,15 +77,9 @@ UIThread& UIThread::operator=(UIThread&&) noexcept = default;
 UIThread::~UIThread() = default;
 
 util::Result<UIThread> UIThread::Create() {
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = Impl::proc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kClassName;
-  // The class is the process's from the first call on.
-  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return std::unexpected(sys::SystemError("ui thread: window class", sys::LastError()));
+  auto registered = RegisterWindowClass(kClassName, Impl::proc, "ui thread: window class");
+  if (!registered) return std::unexpected(registered.error());
+  const HINSTANCE instance = *registered;
   auto impl = std::make_unique<Impl>();
   impl->message = RegisterWindowMessageW(L"OrvaneConnect.UIThread.Tasks");
   if (impl->message == 0)

@@ -7,8 +7,8 @@ namespace sys {
 
 int ShowMessageBox(std::string_view caption, std::string_view text, unsigned type) {
   const std::wstring c = Widen(caption), t = Widen(text);
-  // No owner window: the box stands on its own on the taskbar, above the other windows.
-  return MessageBoxW(nullptr, t.c_str(), c.c_str(), type | MB_SETFOREGROUND);
+  // No owner window: the box stands on its own on the taskbar.
+  return MessageBoxW(nullptr, t.c_str(), c.c_str(), type);
 }
 
 }  // namespace sys

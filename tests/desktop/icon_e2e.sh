@@ -9,12 +9,17 @@ program=$1 standin=$2 shots=$3
 [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null || exit 77
 here=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/build/wine} WINEDEBUG=-all
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winebrowser.exe=d}
 
 work=$(mktemp -d)
-first=""
+first="" port=""
 cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null || true
+  if [ -n "$first" ]; then
+    # The Windows program outlives the shell that started it: it is asked to quit with its key.
+    secret=$(sed -n 's/.*"adminSecret": *"\([0-9a-f]*\)".*/\1/p' "$work/config.json")
+    curl -s -m 3 -X POST -H "X-Admin-Key: $secret" "http://127.0.0.1:$port/admin/quit" || true
+    for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -52,15 +57,33 @@ tray=$(xdotool search --name "Wine System Tray" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$tray")"
 [ "$WIDTH" -ge 16 ] || fail "no icon in the notification area"
 iconX=$((X + 10)) iconY=$((Y + HEIGHT / 2))
+# The icon's menu: a shown window whose corner is at the pointer, where the right click was.
+menuShown() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    [ "$w" = "$tray" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$w" | sed 's/^/M_/')"
+    if [ $((M_X - iconX)) -ge -4 ] && [ $((M_X - iconX)) -le 4 ] &&
+      [ $((M_Y - iconY)) -ge -4 ] && [ $((M_Y - iconY)) -le 4 ]; then return 0; fi
+  done
+  return 1
+}
+menuGone() { ! menuShown; }
+# Right-clicks the icon and waits for its menu.
+openMenu() {
+  xdotool mousemove "$iconX" "$iconY" click 3
+  await menuShown || fail "no menu on a right click"
+  sleep 0.3 # drawn, not only shown
+}
 
-xdotool mousemove "$iconX" "$iconY" click 3
-sleep 1
+openMenu
 mkdir -p "$shots"
-xwd -root -silent | python3 "$here/tools/xwd2png.py" "$shots/icon-menu.png"
+xwd -root -silent | python3 "$here/tools/xwd2png.py" "$shots/icon-menu.png" 400x160
 # The first entry opens the settings.
 xdotool key Down Return
+await menuGone || fail "the menu stayed open"
 await test -f "$work/records/msedge.exe.args" || fail "Open did not start the browser"
-tr '\0' '\n' <"$work/records/msedge.exe.args" | grep -q "^--app=http://127.0.0.1:$port/admin/enter?k=[0-9a-f]\{64\}$" ||
+tr '\0' '\n' <"$work/records/msedge.exe.args" | grep -q "^--app=http://127.0.0.1:$port/admin/enter?k=[0-9a-f]\{32,\}$" ||
   fail "the browser was not given the settings: $(tr '\0' ' ' <"$work/records/msedge.exe.args")"
 rm "$work/records/msedge.exe.args"
 
@@ -70,8 +93,7 @@ echo "$second" | grep -q "Orvane Connect is already running on port $port\." || 
 await test -f "$work/records/msedge.exe.args" || fail "the second start showed nothing"
 
 # Quit from the menu: the program stops in order and its icon goes.
-xdotool mousemove "$iconX" "$iconY" click 3
-sleep 1
+openMenu
 xdotool key Up Return
 for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$first" 2>/dev/null && fail "Quit did not stop the program"

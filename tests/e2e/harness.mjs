@@ -219,7 +219,8 @@ export async function startHelper(backend, { movableClock = false, settings = {}
   }
   // The page and the program follow these when no language is stored.
   const langEnv = { LANGUAGE: '', LC_ALL: 'C.UTF-8', LC_MESSAGES: '', LANG: 'C.UTF-8' };
-  const started = await startProgram(helperBin, ['-config', config, '-api', api], {
+  // With -background the program opens no browser of its own: the tests open the page themselves.
+  const started = await startProgram(helperBin, ['-config', config, '-api', api, '-background'], {
     cwd: dir,
     env: { ...langEnv, ...clockEnv, ...env },
     ready: /^Orvane Connect \S+ on (http:\/\/127\.0\.0\.1:\d+)\/$/m,
