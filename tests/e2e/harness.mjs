@@ -220,9 +220,11 @@ export async function startHelper(backend, { movableClock = false, settings = {}
   // The page and the program follow these when no language is stored.
   const langEnv = { LANGUAGE: '', LC_ALL: 'C.UTF-8', LC_MESSAGES: '', LANG: 'C.UTF-8' };
   // With -background the program opens no browser of its own: the tests open the page themselves.
+  // The start-at-sign-in entry goes into the test's own folder, never the user's.
+  const xdgEnv = { XDG_CONFIG_HOME: path.join(dir, 'xdg') };
   const started = await startProgram(helperBin, ['-config', config, '-api', api, '-background'], {
     cwd: dir,
-    env: { ...langEnv, ...clockEnv, ...env },
+    env: { ...langEnv, ...clockEnv, ...xdgEnv, ...env },
     ready: /^Orvane Connect \S+ on (http:\/\/127\.0\.0\.1:\d+)\/$/m,
     logFile: path.join(dir, 'helper.log'),
   });

@@ -1,6 +1,10 @@
 // The page's own switches and banners: language, theme, start at sign-in, and the connection banner.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { mkdtemp, rm, symlink } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
 import { suite, waitOwnerPage, en, words, eventually, shownText, waitShown, waitHidden } from './harness.mjs';
 import { htmlAttrs, chooseLanguage, dialog } from './owner_page.mjs';
 
@@ -83,7 +87,11 @@ test('the chosen theme survives a reload and changes the colours', { timeout: 90
 
 test('the start switch is disabled when the service cannot start with the computer', { timeout: 90_000 }, async (t) => {
   const my = env.scope(t);
-  const svc = await my.helper();
+  // A sign-in entry whose folder is a loop of links: the system cannot say whether it is there.
+  const xdg = await mkdtemp(path.join(os.tmpdir(), 'ovc-e2e-xdg-'));
+  t.after(() => rm(xdg, { recursive: true, force: true }));
+  await symlink(path.join(xdg, 'autostart'), path.join(xdg, 'autostart'));
+  const svc = await my.helper({ env: { XDG_CONFIG_HOME: xdg } });
   const s = await my.page(svc);
   const { page } = s;
   assert.equal((await svc.state()).autostart, null);
@@ -93,6 +101,25 @@ test('the start switch is disabled when the service cannot start with the comput
   assert.equal(await toggle.isChecked(), false);
   const label = await page.getByLabel(en('start.label'), { exact: true }).evaluate((e) => e.id);
   assert.equal(label, 'autostart', 'the switch is named by its label');
+});
+
+test('the start switch adds and removes the sign-in entry', { timeout: 90_000 }, async (t) => {
+  const my = env.scope(t);
+  const xdg = await mkdtemp(path.join(os.tmpdir(), 'ovc-e2e-xdg-'));
+  t.after(() => rm(xdg, { recursive: true, force: true }));
+  const entry = path.join(xdg, 'autostart', 'orvane-connect.desktop');
+  const svc = await my.helper({ env: { XDG_CONFIG_HOME: xdg } });
+  const { page } = await my.page(svc);
+  const toggle = page.locator('#autostart');
+  await waitShown(page.locator('#start-card'), 'the start card');
+  assert.equal(await toggle.isChecked(), false);
+  await toggle.click();
+  await eventually('the entry is written', () => existsSync(entry));
+  assert.match(readFileSync(entry, 'utf8'), /^Exec=".*\/orvane-helper" -background$/m);
+  assert.equal(await toggle.isChecked(), true);
+  await toggle.click();
+  await eventually('the entry is removed', () => !existsSync(entry));
+  assert.equal((await svc.state()).autostart, false);
 });
 
 test('the offline banner appears when the browser goes offline and leaves when it is back', { timeout: 90_000 }, async (t) => {
