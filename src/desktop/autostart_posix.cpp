@@ -36,7 +36,7 @@ std::string entryPath(const Place& place) {
 
 Place DefaultPlace() {
   std::string config = sys::EnvVar("XDG_CONFIG_HOME");
-  // The base directory specification ignores a relative value.
+  // A relative configuration folder means nothing to a program started at sign-in: it is ignored.
   if (config.empty() || config[0] != '/') config = sys::EnvVar("HOME") + "/.config";
   return {config + "/autostart", "orvane-connect.desktop"};
 }

@@ -28,18 +28,9 @@ std::optional<std::string> cacheDir() {
 util::Result<Command> defaultBrowser(const std::string& url) {
   // From the system folder, never from a search: a rundll32.exe in the working folder or on the
   // PATH would otherwise be run in its place.
-  std::wstring folder(MAX_PATH, L'\0');
-  for (;;) {
-    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    if (n == 0)
-      return std::unexpected(sys::SystemError("start rundll32: system folder", sys::LastError()));
-    if (n < folder.size()) {
-      folder.resize(n);
-      break;
-    }
-    folder.resize(n);
-  }
-  return Command{sys::Narrow(folder) + "\\rundll32.exe", {"url.dll,FileProtocolHandler", url}};
+  auto rundll32 = sys::SystemProgram("rundll32.exe");
+  if (!rundll32) return std::unexpected(rundll32.error());
+  return Command{*rundll32, {"url.dll,FileProtocolHandler", url}};
 }
 
 }  // namespace browser

@@ -25,20 +25,6 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.ends_with('\\') ? folder + name : folder + "\\" + name;
 }
 
-// The system's own copy of a tool, never one found in the working folder or on the PATH.
-std::string systemProgram(const std::string& name) {
-  std::wstring folder(MAX_PATH, L'\0');
-  for (;;) {
-    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    if (n == 0) return name;
-    if (n < folder.size()) {
-      folder.resize(n);
-      return join(sys::Narrow(folder), name);
-    }
-    folder.resize(n);
-  }
-}
-
 // Starts `program` with no window of its own; the process's handle when `keep` is set.
 util::Result<sys::UniqueHandle> startHidden(const std::string& program, const std::string& line,
                                             bool keep) {
@@ -69,8 +55,9 @@ std::string userName() {
 // what is left of the program's processes of this user, never this one.
 void stopInstalled(const Processes& processes) {
   processes.quitRunning();
-  processes.runHidden(systemProgram("taskkill.exe"),
-                      taskkillArgs(static_cast<std::uint32_t>(GetCurrentProcessId()), userName()));
+  if (auto taskkill = sys::SystemProgram("taskkill.exe"))
+    processes.runHidden(
+        *taskkill, taskkillArgs(static_cast<std::uint32_t>(GetCurrentProcessId()), userName()));
 }
 
 // The clear form of a path, for comparing; empty when it has none.
@@ -111,18 +98,23 @@ util::Result<> copyFile(const std::string& from, const std::string& to) {
                                        0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
       return std::unexpected(sys::SystemError("create " + fresh, sys::LastError()));
-    for (size_t done = 0; done < data->size();) {
+    bool written = true;
+    for (size_t done = 0; written && done < data->size();) {
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data->size() - done, 1 << 20));
       DWORD wrote = 0;
-      if (!WriteFile(file.get(), data->data() + done, chunk, &wrote, nullptr) || wrote == 0)
-        return std::unexpected(sys::SystemError("write " + fresh, sys::LastError()));
+      written = WriteFile(file.get(), data->data() + done, chunk, &wrote, nullptr) && wrote > 0;
       done += wrote;
     }
-    if (!file.close()) return std::unexpected(sys::SystemError("write " + fresh, sys::LastError()));
+    if (!written || !file.close()) {
+      const auto failed = sys::LastError();
+      file.close();
+      DeleteFileW(sys::WidePath(fresh).c_str());
+      return std::unexpected(sys::SystemError("write " + fresh, failed));
+    }
   }
-  DeleteFileW(sys::WidePath(to).c_str());
+  // One replacing rename: the old program stays whole until the new one takes its name.
   if (!MoveFileExW(sys::WidePath(fresh).c_str(), sys::WidePath(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING))
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return std::unexpected(sys::SystemError("replace " + to, sys::LastError()));
   return {};
 }
@@ -288,8 +280,10 @@ util::Result<> Uninstall(const Processes& processes, const Places& places) {
   RegDeleteTreeW(HKEY_CURRENT_USER, sys::Widen(places.removalKey).c_str());
   auto line = removalCommand(places.dir);
   if (!line) return std::unexpected(line.error());
+  auto cmd = sys::SystemProgram("cmd.exe");
+  if (!cmd) return std::unexpected(cmd.error());
   // The folder goes a moment after this program has ended and let go of its file.
-  return processes.startHidden(systemProgram("cmd.exe"), *line);
+  return processes.startHidden(*cmd, *line);
 }
 
 }  // namespace install

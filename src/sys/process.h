@@ -16,6 +16,10 @@ namespace sys {
 // IsNotExist and IsPermission answer for it.
 util::Result<> StartProcess(const std::string& program, const std::vector<std::string>& args);
 
+// The system folder's own copy of the program `name` (Windows), never one that a search would
+// find in the working folder or on the PATH; an error where there is no such folder.
+util::Result<std::string> SystemProgram(const std::string& name);
+
 // The value of the environment variable `name`; empty when it is not set.
 std::string EnvVar(const std::string& name);
 

@@ -97,6 +97,10 @@ util::Result<> StartProcess(const std::string& program, const std::vector<std::s
   return {};
 }
 
+util::Result<std::string> SystemProgram(const std::string& name) {
+  return util::Fail("start " + name + ": there is no system folder here");
+}
+
 std::string EnvVar(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value ? value : "";

@@ -22,6 +22,20 @@ util::Result<> StartProcess(const std::string& program, const std::vector<std::s
   return {};
 }
 
+util::Result<std::string> SystemProgram(const std::string& name) {
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n == 0)
+      return std::unexpected(SystemError("start " + name + ": system folder", LastError()));
+    if (n < folder.size()) {
+      folder.resize(n);
+      return Narrow(folder) + "\\" + name;
+    }
+    folder.resize(n);
+  }
+}
+
 std::string EnvVar(const std::string& name) {
   const std::wstring wide = Widen(name);
   std::wstring value;
