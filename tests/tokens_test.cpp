@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <regex>
+
+#include <sodium.h>
 
 #include "devbackend/devbackend.h"
 #include "server/server.h"
@@ -105,9 +108,9 @@ TEST(Verify, ReadsClaimsLeniently) {
 }
 
 TEST(ParsePublicKey, TakesTheFourFormsOf32Bytes) {
-  // 32 bytes whose base64 forms differ between the alphabets and need padding.
-  const std::string std64 = "+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/+/8=";
-  const std::string url64 = "-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_8=";
+  // A key whose base64 forms differ between the alphabets and need padding.
+  const std::string std64 = "C/OiLfp+gfydJa0fl5Yjb9l/Kl3DPf7qBqRQLzP3O+4=";
+  const std::string url64 = "C_OiLfp-gfydJa0fl5Yjb9l_Kl3DPf7qBqRQLzP3O-4=";
   for (const std::string& text :
        {std64, std64.substr(0, 43), url64, url64.substr(0, 43), " \t" + std64 + "\n"})
     EXPECT_TRUE(auth::ParsePublicKey(text)) << text;
@@ -117,6 +120,53 @@ TEST(ParsePublicKey, TakesTheFourFormsOf32Bytes) {
     auto r = auth::ParsePublicKey(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().message(), "not an Ed25519 public key");
+  }
+}
+
+namespace {
+
+std::string fromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+}  // namespace
+
+// Signatures and keys that some verifiers accept under lax rules: S not below L, R or the key of
+// small order or with a small-order component, non-canonical encodings, wrong lengths. The first
+// vector is the one valid signature, which shows that the others fail for what was changed.
+TEST(Verify, RefusesWhatOnlyLaxRulesAccept) {
+  struct Vector {
+    std::string_view name, key, text, sig;
+  };
+  static constexpr Vector kVectors[] = {
+#include "ed25519_vectors.inc"
+  };
+  const std::string goodKey(fromHex(kVectors[0].key));
+  for (const Vector& v : kVectors) {
+    SCOPED_TRACE(v.name);
+    const bool valid = v.name == "valid signature";
+    const std::string key = fromHex(v.key);
+    const std::string token = std::string(v.text) + "." + auth::EncodeSegment(fromHex(v.sig));
+    // The key as the backend would publish it: only a canonical point of the prime-order
+    // subgroup is taken.
+    EXPECT_EQ(auth::ParsePublicKey(base64(key)).has_value(), key == goodKey);
+    if (key.size() != 32) continue;
+    // Handed to the check directly, as if it had been stored before keys were checked.
+    auth::PublicKey k;
+    std::copy(key.begin(), key.end(), k.begin());
+    auto r = auth::Verify(token, {k}, "access", kNow);
+    EXPECT_EQ(r.has_value(), valid) << (r ? "accepted" : r.error().message());
   }
 }
 

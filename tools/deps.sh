@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs and is missing; fast when everything is there.
-# Usage: tools/deps.sh [native|e2e|all]   (e2e: native plus the browser tests' needs)
+# Usage: tools/deps.sh [native|e2e|fuzz|all]   (e2e, fuzz: native plus what those tests need)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -12,6 +12,9 @@ native_pkgs=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev li
 cross_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine wine64 dpkg-dev xvfb xauth xdotool x11-apps)
 
+# The fuzz targets: libFuzzer and the sanitizers' run-time of clang.
+fuzz_pkgs=(clang-19 libfuzzer-19-dev libclang-rt-19-dev)
+
 # The settings page's browser tests: Debian's Chromium, fonts with real glyphs for the screenshots
 # (CJK and the other scripts of the 26 languages), and libfaketime to move the service's clock.
 e2e_pkgs=(chromium fonts-noto-core fonts-noto-cjk faketime libfaketime)
@@ -21,8 +24,9 @@ command -v npm >/dev/null || e2e_pkgs+=(npm)
 
 pkgs=("${native_pkgs[@]}")
 case $what in
-  all) pkgs+=("${cross_pkgs[@]}" "${e2e_pkgs[@]}") ;;
+  all) pkgs+=("${cross_pkgs[@]}" "${e2e_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
   e2e) pkgs+=("${e2e_pkgs[@]}") ;;
+  fuzz) pkgs+=("${fuzz_pkgs[@]}") ;;
 esac
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets and runs every test: natively with CTest, then the
-# settings page's browser tests, then the Windows build under Wine with the project's own prefix
-# under build/.
+# Installs what is missing, builds both targets and runs every test: natively with CTest (then
+# again under the sanitizers, and the fuzz targets briefly), then the settings page's browser
+# tests, then the Windows build under Wine with the project's own prefix under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh all
@@ -13,6 +13,14 @@ cmake --build --preset windows
 
 status=0
 ctest --preset native || status=1
+# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer; the HTTP server,
+# the settings store and the stops under ThreadSanitizer (its preset builds only their tests);
+# then each fuzz target for a fixed number of inputs.
+cmake --preset asan >/dev/null
+{ cmake --build --preset asan && ctest --preset asan; } || status=1
+cmake --preset tsan >/dev/null
+{ cmake --build --preset tsan && ctest --preset tsan; } || status=1
+tools/fuzz.sh || status=1
 # The settings page in a real browser against the native helper.
 tools/e2e.sh || status=1
 
