@@ -391,9 +391,10 @@ class KeyRefresh : public testing::Test {
 TEST_F(KeyRefresh, StoresOnlyUsableKeysAndKeepsThemWhenTheBackendFails) {
   const sys::HttpClient client(5s);
   const std::string valid = " " + backend_.keys().PublicBase64() + " ";
-  // A null in the list is one more text that is no key; a "/" after the stored address is not
-  // doubled in the request.
-  backend_.SetKeyTexts(util::json::Value::array({"not a key", nullptr, valid}));
+  // A null in the list is one more text that is no key, and so is the point of order 1; a "/"
+  // after the stored address is not doubled in the request.
+  backend_.SetKeyTexts(util::json::Value::array(
+      {"not a key", nullptr, "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", valid}));
   ASSERT_TRUE(store_->Update([&](config::Data& d) -> util::Result<> {
     d.APIBase = backend_.APIBase() + "/";
     return {};

@@ -13,6 +13,14 @@ bool ready() {
   return ok;
 }
 
+// Whether a key is a canonical encoding of a point of the prime-order subgroup. A key of small
+// order, or with a component of small order, lets one signature pass for other messages or other
+// keys, and a cofactorless check alone accepts some of its signatures only by the luck of the
+// hash; such a key is never the backend's.
+bool usable(const PublicKey& key) {
+  return crypto_core_ed25519_is_valid_point(key.data()) == 1;
+}
+
 // Decodes base64 of one variant; nullopt unless the whole text is valid.
 std::optional<std::string> decode(std::string_view text, int variant) {
   if (!ready()) return std::nullopt;
@@ -80,6 +88,8 @@ util::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>
 
   bool verified = false;
   for (const PublicKey& key : keys) {
+    if (!usable(key)) continue;
+    // Refuses S not below L, a small-order R and R in another encoding than the canonical one.
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
                                     reinterpret_cast<const unsigned char*>(payload.data()),
                                     payload.size(), key.data()) == 0) {
@@ -115,7 +125,8 @@ util::Result<PublicKey> ParsePublicKey(std::string_view text) {
     if (bytes && bytes->size() == 32) {
       PublicKey k;
       std::copy(bytes->begin(), bytes->end(), k.begin());
-      return k;
+      if (usable(k)) return k;
+      break;
     }
   }
   return util::Fail("not an Ed25519 public key");

@@ -28,7 +28,8 @@ inline constexpr std::string_view kAudience = "orvane-desk-port";
 util::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>& keys,
                             std::string_view kind, std::chrono::system_clock::time_point now);
 
-// A 32-byte key from base64 in any of its four forms, surrounding white space ignored.
+// A 32-byte key from base64 in any of its four forms, surrounding white space ignored; only the
+// canonical encoding of a point of the prime-order subgroup is a key.
 util::Result<PublicKey> ParsePublicKey(std::string_view text);
 
 // base64url without padding, as tokens carry their parts.

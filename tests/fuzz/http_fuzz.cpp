@@ -21,15 +21,18 @@ namespace {
 
 struct Running {
   fuzzing::Service service;
-  http::Server server{http::Server::Options{.handler = service.handler()}};
+  std::unique_ptr<http::Server> server;
   int port = 0;
   std::thread thread;
   Running() {
+    http::Server::Options options;
+    options.handler = service.handler();
+    server = std::make_unique<http::Server>(std::move(options));
     auto listener = http::Listener::Bind("127.0.0.1", 0);
     if (!listener) std::abort();
     port = listener->Port();
     thread =
-        std::thread([this, l = std::move(*listener)]() mutable { server.Serve(std::move(l)); });
+        std::thread([this, l = std::move(*listener)]() mutable { server->Serve(std::move(l)); });
   }
 };
 
