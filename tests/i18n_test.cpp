@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "i18n/i18n.h"
 #include "i18n/system_languages.h"
 #include "server/messages.h"
+
+namespace i18n_test::glossary {
+std::span<const embedded::File> files();
+}
 
 namespace {
 
@@ -430,6 +435,42 @@ TEST(Catalogue, TypographyOfEachScript) {
     for (const auto& [other, otherKey] : words) {
       EXPECT_FALSE(other.find(nukta) == std::u32string::npos && other.starts_with(stem))
           << "hi: " << key << " and " << otherKey << " spell one word with and without the nukta";
+    }
+  }
+}
+
+// The glossary gives each catalogue's word for every term as that catalogue writes it, so a word
+// changed in one place and not the other shows here.
+TEST(Catalogue, GlossaryWordsAreTheCataloguesOwn) {
+  const embedded::File* file = embedded::find(i18n_test::glossary::files(), "glossary.json");
+  ASSERT_NE(file, nullptr);
+  const auto glossary = nlohmann::json::parse(file->data, nullptr, false);
+  ASSERT_TRUE(glossary.is_object());
+  ASSERT_TRUE(glossary.contains("terms") && glossary.contains("languages"));
+  const auto& terms = glossary["terms"];
+  const auto& languages = glossary["languages"];
+
+  std::set<std::string> files;
+  for (const auto& locale : i18n::Locales()) files.insert(std::string(locale.file));
+  std::set<std::string> listed;
+  for (const auto& [name, entry] : languages.items()) listed.insert(name);
+  EXPECT_EQ(listed, files);
+
+  for (const auto& [name, entry] : languages.items()) {
+    const auto texts = parsed(name);
+    ASSERT_TRUE(texts.is_object()) << name;
+    for (const auto& [term, word] : entry.items()) {
+      EXPECT_TRUE(term == "note" || terms.contains(term)) << name << ": unknown term " << term;
+    }
+    for (const auto& [term, meaning] : terms.items()) {
+      ASSERT_TRUE(entry.contains(term) && entry[term].is_string()) << name << ": no " << term;
+      const std::string word = entry[term].get<std::string>();
+      bool written = false;
+      for (const auto& [key, text] : texts.items()) {
+        written = written || text.get<std::string>().find(word) != std::string::npos;
+      }
+      EXPECT_TRUE(written) << name << ": the catalogue never writes the " << term << " \"" << word
+                           << "\"";
     }
   }
 }
