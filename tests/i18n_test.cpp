@@ -390,7 +390,7 @@ TEST(Catalogue, TypographyOfEachScript) {
         const std::u32string text =
             decoded(std::regex_replace(value.get<std::string>(), placeholder, ""));
         for (char32_t c : text) {
-          EXPECT_EQ(rule.halfWidth.find(c), std::u32string::npos)
+          EXPECT_TRUE(rule.halfWidth.find(c) == std::u32string::npos)
               << file << " " << key << ": half-width " << static_cast<char>(c);
         }
         if (file.starts_with("zh")) {
