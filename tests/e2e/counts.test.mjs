@@ -1,6 +1,7 @@
 // The status line and the account summaries where counts meet words, in the languages whose
 // words change with the count (Russian, Arabic, French), for 1, 2 and 5 accounts. Screenshots
-// named counts-<lang>-<n> are for people to read; the checks hold the plural form the page picks.
+// named counts-<lang>-<n> (and -plain, the page without the owner's controls) are for people to
+// read; the checks hold the plural form the page picks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { suite, words, eventually, shownText, screenshot } from './harness.mjs';
@@ -51,6 +52,12 @@ test('counts in the status line and the summaries, in ru, ar and fr', { timeout:
           `${w('run.state')} · ${w(`run.accounts.${expected.category}`, { n: expected.shown })}`,
         );
         await screenshot(page, `counts-${file}-${n}`);
+      });
+      // The page without the owner's controls keeps the status line as the service wrote it.
+      await t.test(`${file}, ${n} accounts, the plain page`, async (tv) => {
+        const { page } = await env.scope(tv).page(svc, { admin: false });
+        assert.equal(await shownText(page.locator('#run-state')), `${w('run.state')} · ${w('run.linked')}`);
+        await screenshot(page, `counts-${file}-${n}-plain`, { fullPage: false, clip: { x: 0, y: 0, width: 900, height: 220 } });
       });
     }
   }
