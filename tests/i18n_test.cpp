@@ -370,8 +370,9 @@ std::string shownCodePoint(char32_t c) {
 
 // What each script's readers expect beyond keys and placeholders. Japanese and Chinese take
 // full-width punctuation (half-width marks are no house style here); Chinese writes the ellipsis as
-// a pair; Arabic-script languages have their own question mark, comma and semicolon; Hindi spells a
-// loanword with the nukta everywhere or nowhere, always as the combining sign.
+// a pair; Arabic-script languages have their own question mark, comma and semicolon; French keeps a
+// mark that takes a space before it on the line, with a no-break space; Hindi spells a loanword
+// with the nukta everywhere or nowhere, always as the combining sign.
 TEST(Catalogue, TypographyOfEachScript) {
   static const std::regex placeholder(R"(\{[A-Za-z0-9_]+\})");
   struct Rule {
@@ -405,6 +406,17 @@ TEST(Catalogue, TypographyOfEachScript) {
           }
         }
       }
+    }
+  }
+
+  const auto french = parsed("fr");
+  ASSERT_TRUE(french.is_object());
+  for (const auto& [key, value] : french.items()) {
+    const std::u32string text = decoded(value.get<std::string>());
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      EXPECT_FALSE(text[i - 1] == U' ' &&
+                   std::u32string_view(U":;?!").find(text[i]) != std::u32string_view::npos)
+          << "fr " << key << ": a plain space before " << static_cast<char>(text[i]);
     }
   }
 
