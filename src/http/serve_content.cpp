@@ -84,7 +84,12 @@ std::optional<Clock::time_point> makeTime(int year, int month, int day, int h, i
   year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                      std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || h > 23 || m > 59 || s > 59) return std::nullopt;
-  return time_point_cast<Clock::duration>(sys_days(ymd) + hours(h) + minutes(m) + seconds(s));
+  const sys_seconds t = sys_days(ymd) + hours(h) + minutes(m) + seconds(s);
+  // A date beyond the clock's range (it counts nanoseconds: years 1678 to 2261) stands at the
+  // range's end, still later or earlier than any file's time; converting it would overflow.
+  const auto first = ceil<seconds>(Clock::time_point::min());
+  const auto last = floor<seconds>(Clock::time_point::max());
+  return time_point_cast<Clock::duration>(std::clamp(t, first, last));
 }
 
 // ---- entity tags ----

@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     case 412:
       break;
     case 416:
-      if (w.header.Get("Content-Range") != "bytes */1000") std::abort();
+      // A range past the end names the size; one that cannot be read at all names nothing.
+      if (w.header.Has("Content-Range") && w.header.Get("Content-Range") != "bytes */1000")
+        std::abort();
       break;
     default:
       std::abort();
