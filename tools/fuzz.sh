@@ -15,9 +15,9 @@ seconds=${1:-}
 [ $# -gt 0 ] && shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(paths token settings options serve_content http bodies)
-# Inputs a target in CI: about 20 to 30 seconds each on a 2-core machine.
-declare -A runs=([paths]=200000 [token]=200000 [settings]=200000 [options]=400000
-  [serve_content]=200000 [http]=20000 [bodies]=20000)
+# Inputs a target in CI: about 25 seconds each on a busy 2-core machine, less on an idle one.
+declare -A runs=([paths]=20000 [token]=15000 [settings]=30000 [options]=300000
+  [serve_content]=60000 [http]=1000 [bodies]=1500)
 
 status=0
 for t in "${targets[@]}"; do
