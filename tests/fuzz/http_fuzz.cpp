@@ -84,6 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
   }
   close(fd);
+  // The connection's thread may still be unwinding after the close; the next input, and the
+  // leak check between inputs, start once it has been joined.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (r.server->CurrentLoad().threads > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "a connection's thread did not end after its connection closed\n");
+      std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 
   auto outside =
       sys::ReadFile((r.service.share().parent_path() / "outside" / "secret.txt").string());
