@@ -153,7 +153,10 @@ class BinKilledMidChange(unittest.TestCase):
             h.start()
         print(f"{rounds} kills, {stale_total} records left of items already back in place",
               flush=True)
+        # The next change of the bin clears what the kills left of its saves.
+        self.assertEqual(h.post("/v1/recycle/purge", {"root": rid, "ids": ["none"]}).status, 200)
         self.assertEqual(h.stop(), 0)
+        self.assertEqual(temporaries(share), [])
 
     def check_every_item_once(self, share, items, round_):
         bin_ = os.path.join(share, RECYCLE)

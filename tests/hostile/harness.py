@@ -75,6 +75,7 @@ class Helper:
 
     def __init__(self, shares, api="http://127.0.0.1:9/api", extra=None, dir=None):
         self.dir = dir or tempfile.mkdtemp(prefix="orvane-hostile-")
+        os.makedirs(self.dir, exist_ok=True)
         self.key = os.path.join(self.dir, "key.json")
         self.config = os.path.join(self.dir, "config.json")
         self.port = free_port()
