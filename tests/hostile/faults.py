@@ -203,7 +203,7 @@ class FullDisk(unittest.TestCase):
         cls.base = tempfile.mkdtemp(prefix="orvane-full-")
         cls.small = os.path.join(cls.base, "small")
         os.makedirs(cls.small)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "orvane-full", cls.small],
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,nr_inodes=400", "orvane-full", cls.small],
                           capture_output=True).returncode != 0:
             shutil.rmtree(cls.base)
             raise unittest.SkipTest("this machine cannot mount a tmpfs")
@@ -213,40 +213,30 @@ class FullDisk(unittest.TestCase):
         subprocess.run(["umount", "-l", cls.small], capture_output=True)
         shutil.rmtree(cls.base, ignore_errors=True)
 
-    def fill(self):
-        """Fills the tmpfs to the last byte; gives a function that frees it again."""
+    def fill(self, leave):
+        """Fills the tmpfs up to `leave` bytes; gives a function that frees it again."""
         p = os.path.join(self.small, "filler")
-        with open(p, "ab") as f:
-            block = b"\0" * 65536
-            try:
-                while True:
-                    f.write(block)
-                    f.flush()
-            except OSError:
-                pass
-            try:
-                while True:
-                    f.write(b"\0")
-                    f.flush()
-            except OSError:
-                pass
-        i = 0
-        try:  # the last inodes and directory entries too
-            while True:
-                open(os.path.join(self.small, f"fill{i}"), "w").close()
-                i += 1
-        except OSError:
-            pass
-        return lambda: [os.remove(os.path.join(self.small, n)) for n in os.listdir(self.small)
-                        if n.startswith("fill")]
+        fd = os.open(p, os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+        try:
+            for size in (1 << 16, 1 << 10, 1):
+                try:
+                    while True:
+                        os.write(fd, b"\0" * size)
+                except OSError:
+                    pass
+            os.ftruncate(fd, max(0, os.fstat(fd).st_size - leave))
+        finally:
+            os.close(fd)
+        return lambda: os.path.exists(p) and os.remove(p)
 
     def test_a_full_disk_keeps_every_old_item_and_leaves_no_temporary_file(self):
         share = os.path.join(self.small, "share")
         big = os.path.join(self.base, "big")
         for d in (os.path.join(share, "Docs"), big):
             os.makedirs(d)
-        old = {"keep.txt": b"old", "Docs/old.bin": os.urandom(300 << 10), "gone.txt": b"binned",
-               "gone2.txt": b"binned too", "Docs/twin.txt": b"twin"}
+        old = {"keep.txt": b"old", "Docs/old.bin": os.urandom(300 << 10), "Docs/twin.txt": b"twin",
+               "del-a.txt": b"to delete", "del-b.txt": b"to delete too",
+               "Docs/bin-a.txt": b"binned", "Docs/bin-b.txt": b"binned too"}
         for rel, data in old.items():
             with open(os.path.join(share, rel), "wb") as f:
                 f.write(data)
@@ -260,13 +250,13 @@ class FullDisk(unittest.TestCase):
         h = Helper({"small": share, "big": big}, dir=os.path.join(self.base, "helper"))
         self.addCleanup(h.close)
         small, large = h.root("small"), h.root("big")
-        self.assertEqual(h.post("/v1/delete", {"root": small, "path": "gone.txt"}).status, 200)
-        rec = h.get(f"/v1/recycle?root={small}").json()["items"][0]
-        free = self.fill()
-        self.addCleanup(free)
+        self.assertEqual(h.post("/v1/delete", {"root": small, "paths": ["Docs/bin-a.txt",
+                                                                       "Docs/bin-b.txt"]}).status,
+                         200)
+        held = {e["name"][4]: e["id"] for e in h.get(f"/v1/recycle?root={small}").json()["items"]}
         before = tree(share)
 
-        attempts = [
+        def attempts(tag): return [
             ("upload replacing a file", lambda: h.request(
                 "PUT", f"/v1/file?root={small}&path=&name=keep.txt&conflict=replace",
                 body=os.urandom(1 << 20))),
@@ -285,23 +275,27 @@ class FullDisk(unittest.TestCase):
                 "root": large, "path": "large.bin", "toRoot": small, "toPath": "Docs",
                 "name": "twin.txt", "conflict": "replace"})),
             ("delete into the bin", lambda: h.post("/v1/delete", {
-                "root": small, "path": "gone2.txt"})),
+                "root": small, "path": f"del-{tag}.txt"})),
             ("restore", lambda: h.post("/v1/recycle/restore", {
-                "root": small, "ids": [rec["id"]]})),
+                "root": small, "ids": [held[tag]]})),
         ]
-        for what, attempt in attempts:
-            with self.subTest(what):
-                a = attempt()
-                self.assertTrue(h.answers(), what)
-                self.assertEqual(temporaries(share), [], what)
-                self.assertEqual(tree(big), big_before, what)
-                now = tree(share)
-                if a.status < 300:
-                    continue
-                # Failed: what was there is there as it was, wherever the bin says it is.
-                self.assertEqual(self.where(share, now), self.where(share, before), (what, a))
-        free()
-
+        # First with a little room left, so that writes begin and fail part-way; then with none.
+        for leave, tag in ((64 << 10, "a"), (0, "b")):
+            free = self.fill(leave)
+            for what, attempt in attempts(tag):
+                with self.subTest(what, leave=leave):
+                    a = attempt()
+                    print(f"{what}, {leave} bytes free: {a}", flush=True)
+                    self.assertTrue(h.answers(), what)
+                    self.assertEqual(temporaries(share), [], what)
+                    self.assertEqual(tree(big), big_before, what)
+                    now = tree(share)
+                    if a.status >= 300:
+                        # What was there is there as it was, in place or held in the bin.
+                        self.assertEqual(self.where(share, now), self.where(share, before),
+                                         (what, a))
+                    before = now
+            free()
 
     @staticmethod
     def where(share, t):
