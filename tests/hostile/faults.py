@@ -362,6 +362,11 @@ class BackendDownSlowBack(unittest.TestCase):
                         self.log(base))
         self.assertTrue(eventually(lambda: not json.load(open(h.config)).get("pending"),
                                    timeout=10))
+        # The notice the slow backend answered after the helper gave up went again.
+        first = [line for line in self.log(base).splitlines()
+                 if line.startswith("notice ") and h.root("f0") in line]
+        print("\n".join(first))
+        self.assertGreaterEqual(len(first), 2)
 
     @staticmethod
     def log(base):
