@@ -59,7 +59,7 @@ class SettingsKilledMidUpdate(unittest.TestCase):
             self.assertEqual(add(i).wait(), 0)
         span = (time.monotonic() - t0) / 5
         saved = {os.path.join(folders, str(i)) for i in range(5)}
-        killed = 0
+        killed = inside = 0
         for i in range(5, count):
             p = add(i)
             time.sleep(r.uniform(0, span * 1.2))
@@ -69,6 +69,8 @@ class SettingsKilledMidUpdate(unittest.TestCase):
                 saved.add(os.path.join(folders, str(i)))
             else:
                 killed += 1
+                # Killed inside the save itself: its temporary file is still there.
+                inside += bool(temporaries(base))
             with open(config) as f:
                 text = f.read()
             try:
@@ -78,8 +80,8 @@ class SettingsKilledMidUpdate(unittest.TestCase):
             have = {root["path"] for root in now["roots"]}
             self.assertEqual(saved - have, set(), f"update {i}")
             self.assertEqual(len(now["roots"]), len({root["id"] for root in now["roots"]}))
-        print(f"{count} updates, {killed} killed before they ended, one update took "
-              f"{span * 1000:.1f} ms", flush=True)
+        print(f"{count} updates, {killed} killed before they ended ({inside} inside the save), one "
+              f"update took {span * 1000:.1f} ms", flush=True)
         # The program itself reads what is left, and a save after the kills clears what they left
         # behind.
         self.assertEqual(add(count).wait(), 0)
