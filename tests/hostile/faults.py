@@ -61,6 +61,7 @@ class SettingsKilledMidUpdate(unittest.TestCase):
         saved = {os.path.join(folders, str(i)) for i in range(5)}
         killed = inside = 0
         for i in range(5, count):
+            left = set(temporaries(base))
             p = add(i)
             time.sleep(r.uniform(0, span * 1.2))
             p.kill()
@@ -70,7 +71,7 @@ class SettingsKilledMidUpdate(unittest.TestCase):
             else:
                 killed += 1
                 # Killed inside the save itself: its temporary file is still there.
-                inside += bool(temporaries(base))
+                inside += bool(set(temporaries(base)) - left)
             with open(config) as f:
                 text = f.read()
             try:
