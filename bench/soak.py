@@ -4,7 +4,8 @@
 #     WORKERS (default 8) clients for SECONDS: downloads cancelled part-way or read whole, uploads
 #     whose body is cut or sent whole, listings, moves back and forth, deletes into the recycle bin
 #     and restores. The helper's descriptors, threads and anonymous resident memory (its private
-#     memory) are taken after a warm-up, each minute, and at the end, once the load has stopped.
+#     memory) are taken idle before the load, after a warm-up, each minute, in the last second of
+#     the load, and idle again once it has stopped.
 import http.client
 import json
 import os
@@ -129,25 +130,28 @@ def main():
             except Exception as e:  # noqa: BLE001 - counted and shown
                 errors.append(repr(e))
 
+    show("idle", sample(pid))
     threads = [threading.Thread(target=work, args=(me,)) for me in range(workers)]
     for t in threads:
         t.start()
     time.sleep(min(WARMUP, seconds / 4))
     first = sample(pid)
-    show("start", first)
+    show("warm", first)
     peak = dict(first)
     next_at = time.monotonic() + 60
-    while time.monotonic() < stop:
+    last = first
+    while time.monotonic() < stop - 1:
         time.sleep(1)
-        s = sample(pid)
-        peak = {k: max(peak[k], s[k]) for k in s}
+        last = sample(pid)
+        peak = {k: max(peak[k], last[k]) for k in last}
         if time.monotonic() >= next_at:
-            show(f"{int(seconds - (stop - time.monotonic()))} s", s)
+            show(f"{int(seconds - (stop - time.monotonic()))} s", last)
             next_at += 60
+    show("last", last)
     for t in threads:
         t.join()
     time.sleep(2)  # connections the helper closes after the load
-    show("end", sample(pid))
+    show("idle", sample(pid))
     show("peak", peak)
     totals = {}
     for c in clients:

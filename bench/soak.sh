@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A soak of mixed requests (bench/soak.py): downloads with cancels, uploads with cut bodies,
 # listings, moves, deletes and restores, for SOAK_SECONDS (default 600, ten minutes). Prints the
-# helper's descriptors, threads and anonymous resident memory after a warm-up, each minute and at
-# the end, once the load has stopped. Goal: nothing grows. Loopback only; prints, asserts nothing.
+# helper's descriptors, threads and anonymous resident memory: idle before, after a warm-up, each
+# minute, at the end of the load and idle after. Goal: nothing grows. Loopback only; prints only.
 source "$(dirname "$0")/common.sh"
 SOAK_SECONDS=${SOAK_SECONDS:-600}
 DATA=$BENCH/soak
