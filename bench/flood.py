@@ -124,47 +124,54 @@ def legit_targets(token, root):
 
 
 async def busy_one(port, token, targets, stop, stats, offset):
+    """One client on a kept-alive connection. A connection the server closes while it is idle is
+    opened again and the request sent again, as browsers do; only a request that gets no answer
+    on a fresh connection, or an answer other than 200, counts as failed."""
     host = f"127.0.0.1:{port}"
     i = offset
+    conn = None
     while time.monotonic() < stop:
-        try:
-            reader, writer = await asyncio.open_connection("127.0.0.1", port)
-        except OSError:
-            stats["failed"] += 1
-            await asyncio.sleep(PAUSE)
-            continue
-        try:
-            while time.monotonic() < stop:
-                target = targets[i % len(targets)]
-                i += 1
-                writer.write(f"GET {target} HTTP/1.1\r\nHost: {host}\r\nAuthorization: Bearer "
-                             f"{token}\r\n\r\n".encode())
+        target = targets[i % len(targets)]
+        i += 1
+        req = (f"GET {target} HTTP/1.1\r\nHost: {host}\r\nAuthorization: Bearer "
+               f"{token}\r\n\r\n").encode()
+        for fresh in (conn is None, True):
+            try:
+                if conn is None:
+                    conn = await asyncio.open_connection("127.0.0.1", port)
+                reader, writer = conn
+                writer.write(req)
                 head = await reader.readuntil(b"\r\n\r\n")
                 length = 0
                 for line in head.split(b"\r\n"):
                     if line.lower().startswith(b"content-length:"):
                         length = int(line.split(b":")[1])
                 await reader.readexactly(length)
-                if head.startswith(b"HTTP/1.1 200 "):
-                    stats["answered"] += 1
-                else:
+                stats["answered" if head.startswith(b"HTTP/1.1 200 ") else "failed"] += 1
+                break
+            except (OSError, asyncio.IncompleteReadError, ValueError):
+                if conn is not None:
+                    conn[1].close()
+                    conn = None
+                if fresh:
                     stats["failed"] += 1
-                # A person's pace, not a benchmark's: about ten requests a second each.
-                await asyncio.sleep(0.1)
-        except (OSError, asyncio.IncompleteReadError, ValueError):
-            stats["failed"] += 1
-        finally:
-            writer.close()
+                    break
+                stats["reopened"] += 1
+        # A person's pace, not a benchmark's: about ten requests a second each.
+        await asyncio.sleep(0.1)
+    if conn is not None:
+        conn[1].close()
 
 
 async def busy(port, token, root, count, seconds):
     stop = time.monotonic() + seconds
-    stats = {"answered": 0, "failed": 0}
+    stats = {"answered": 0, "failed": 0, "reopened": 0}
     targets = legit_targets(token, root)
     await asyncio.gather(*[busy_one(port, token, targets, stop, stats, i) for i in range(count)],
                          return_exceptions=True)
     print(f"busy: {count} legitimate clients, {stats['answered']} answered, "
-          f"{stats['failed']} failed")
+          f"{stats['failed']} failed, {stats['reopened']} idle connections closed by the server "
+          "and opened again")
 
 
 def measure(port, token, root, seconds):

@@ -220,7 +220,7 @@ class MovesWhileCreating(HelperCase):
 
 
 class Floods(HelperCase):
-    COUNT = 700  # beyond the helper's cap of 512 connections
+    COUNT = 1000
 
     def test_idle_silent_and_slow_clients_do_not_shut_out_others(self):
         h = self.helper
@@ -228,7 +228,7 @@ class Floods(HelperCase):
         self.write("a.txt", "a")
         socks = []
         stop = threading.Event()
-        reopened = [0]
+        reopened = [0] * 4
 
         def opened(kind):
             s = socket.socket()
@@ -261,7 +261,7 @@ class Floods(HelperCase):
                         s.close()
                         try:
                             socks[i] = opened(i % 4)
-                            reopened[0] += 1
+                            reopened[i % 4] += 1
                         except OSError:
                             pass
 
@@ -282,8 +282,14 @@ class Floods(HelperCase):
                     self.assertEqual(a.status, 200, target)
                 time.sleep(0.05)
             print(f"{asked} answered beside {self.COUNT} hostile connections, slowest "
-                  f"{slowest * 1000:.0f} ms; {reopened[0]} hostile ones closed and opened again")
+                  f"{slowest * 1000:.0f} ms; closed by the helper and opened again: idle "
+                  f"{reopened[0]}, silent {reopened[1]}, slow headers {reopened[2]}, slow bodies "
+                  f"{reopened[3]}")
             self.assertLess(slowest, 5.0)
+            # A thousand clients fit: none of them was pushed out for another, so a kept-alive
+            # one that waits for its next request keeps its connection.
+            self.assertEqual(reopened[0], 0)
+            self.assertGreater(reopened[1] + reopened[2] + reopened[3], 0)
         finally:
             stop.set()
             t.join()
