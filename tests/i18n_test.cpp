@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,10 @@
 #include "i18n/i18n.h"
 #include "i18n/system_languages.h"
 #include "server/messages.h"
+
+namespace i18n_test::glossary {
+std::span<const embedded::File> files();
+}
 
 namespace {
 
@@ -337,6 +343,147 @@ TEST(Catalogue, ServiceMessagesMatchTheEnglishTexts) {
           translated || (key.starts_with("srv.") && matches(value.get<std::string>(), message));
     }
     EXPECT_TRUE(translated) << message;
+  }
+}
+
+// Code points of a UTF-8 text (the JSON parser has already refused invalid UTF-8).
+std::u32string decoded(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out.push_back(c);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
+}
+
+std::string shownCodePoint(char32_t c) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+  return buffer;
+}
+
+// What each script's readers expect beyond keys and placeholders. Japanese and Chinese take
+// full-width punctuation (half-width marks are no house style here); Chinese writes the ellipsis as
+// a pair; Arabic-script languages have their own question mark, comma and semicolon; French keeps a
+// mark that takes a space before it on the line, with a no-break space; Hindi spells a loanword
+// with the nukta everywhere or nowhere, always as the combining sign.
+TEST(Catalogue, TypographyOfEachScript) {
+  static const std::regex placeholder(R"(\{[A-Za-z0-9_]+\})");
+  struct Rule {
+    std::vector<std::string_view> files;
+    std::u32string halfWidth;  // ASCII marks this script writes in its own form
+  };
+  const std::vector<Rule> rules = {
+      {{"ja", "zh-CN", "zh-TW"}, U":?!,;()[]"},
+      {{"ar", "fa", "ur"}, U"?,;"},
+  };
+  for (const auto& rule : rules) {
+    for (std::string_view file : rule.files) {
+      const auto texts = parsed(file);
+      ASSERT_TRUE(texts.is_object()) << file;
+      for (const auto& [key, value] : texts.items()) {
+        const std::u32string text =
+            decoded(std::regex_replace(value.get<std::string>(), placeholder, ""));
+        for (char32_t c : text) {
+          EXPECT_TRUE(rule.halfWidth.find(c) == std::u32string::npos)
+              << file << " " << key << ": half-width " << static_cast<char>(c);
+        }
+        if (file.starts_with("zh")) {
+          std::size_t run = 0;
+          for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && text[i] == U'\u2026') {
+              ++run;
+              continue;
+            }
+            EXPECT_EQ(run % 2, 0u) << file << " " << key << ": a single ellipsis";
+            run = 0;
+          }
+        }
+      }
+    }
+  }
+
+  const auto french = parsed("fr");
+  ASSERT_TRUE(french.is_object());
+  for (const auto& [key, value] : french.items()) {
+    const std::u32string text = decoded(value.get<std::string>());
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      EXPECT_FALSE(text[i - 1] == U' ' &&
+                   std::u32string_view(U":;?!").find(text[i]) != std::u32string_view::npos)
+          << "fr " << key << ": a plain space before " << static_cast<char>(text[i]);
+    }
+  }
+
+  const auto hindi = parsed("hi");
+  ASSERT_TRUE(hindi.is_object());
+  const char32_t nukta = U'\u093C';
+  std::map<std::u32string, std::string> words;  // word -> a key that holds it
+  for (const auto& [key, value] : hindi.items()) {
+    std::u32string word;
+    for (char32_t c : decoded(value.get<std::string>()) + U" ") {
+      EXPECT_FALSE(c >= U'\u0958' && c <= U'\u095F')
+          << "hi " << key << ": precomposed " << shownCodePoint(c);
+      if (c >= U'\u0900' && c <= U'\u097F') {
+        word.push_back(c);
+      } else if (!word.empty()) {
+        words.emplace(word, key);
+        word.clear();
+      }
+    }
+  }
+  // A nukta-free word that begins like a nukta word, up to two letters past the nukta, is the same
+  // loanword spelled the other way (फाइलें beside फ़ाइल).
+  for (const auto& [word, key] : words) {
+    const std::size_t at = word.find(nukta);
+    if (at == std::u32string::npos) continue;
+    std::u32string stem = word.substr(0, at + 3);
+    std::erase(stem, nukta);
+    for (const auto& [other, otherKey] : words) {
+      EXPECT_FALSE(other.find(nukta) == std::u32string::npos && other.starts_with(stem))
+          << "hi: " << key << " and " << otherKey << " spell one word with and without the nukta";
+    }
+  }
+}
+
+// The glossary gives each catalogue's word for every term as that catalogue writes it, so a word
+// changed in one place and not the other shows here.
+TEST(Catalogue, GlossaryWordsAreTheCataloguesOwn) {
+  const embedded::File* file = embedded::find(i18n_test::glossary::files(), "glossary.json");
+  ASSERT_NE(file, nullptr);
+  const auto glossary = nlohmann::json::parse(file->data, nullptr, false);
+  ASSERT_TRUE(glossary.is_object());
+  ASSERT_TRUE(glossary.contains("terms") && glossary.contains("languages"));
+  const auto& terms = glossary["terms"];
+  const auto& languages = glossary["languages"];
+
+  std::set<std::string> files;
+  for (const auto& locale : i18n::Locales()) files.insert(std::string(locale.file));
+  std::set<std::string> listed;
+  for (const auto& [name, entry] : languages.items()) listed.insert(name);
+  EXPECT_EQ(listed, files);
+
+  for (const auto& [name, entry] : languages.items()) {
+    const auto texts = parsed(name);
+    ASSERT_TRUE(texts.is_object()) << name;
+    for (const auto& [term, word] : entry.items()) {
+      EXPECT_TRUE(term == "note" || terms.contains(term)) << name << ": unknown term " << term;
+    }
+    for (const auto& [term, meaning] : terms.items()) {
+      ASSERT_TRUE(entry.contains(term) && entry[term].is_string()) << name << ": no " << term;
+      const std::string word = entry[term].get<std::string>();
+      bool written = false;
+      for (const auto& [key, text] : texts.items()) {
+        written = written || text.get<std::string>().find(word) != std::string::npos;
+      }
+      EXPECT_TRUE(written) << name << ": the catalogue never writes the " << term << " \"" << word
+                           << "\"";
+    }
   }
 }
 

@@ -2,8 +2,8 @@
 """Turns an X window dump of a true-colour screen (xwd -root) into a PNG. Standard library only,
 so screenshots of the virtual display need no image tools.
 
-Usage: xwd -root -silent | tools/xwd2png.py OUT.png [WIDTHxHEIGHT]
-(the optional size keeps only that much of the top-left corner)
+Usage: xwd -root -silent | tools/xwd2png.py OUT.png [WIDTHxHEIGHT[+X+Y]]
+(the optional size keeps only that much, from the top-left corner or from X, Y)
 """
 
 import struct
@@ -19,7 +19,7 @@ def shift_of(mask):
     return shift, mask
 
 
-def convert(data, keep=None):
+def convert(data, keep=None, origin=(0, 0)):
     fields = struct.unpack(">25I", data[:100])
     header_size, _, fmt, _, width, height = fields[:6]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
@@ -28,6 +28,8 @@ def convert(data, keep=None):
     if fmt != 2 or bits_per_pixel not in (24, 32):
         raise SystemExit("only true-colour pixmaps of 24 or 32 bits are understood")
     pixels = data[header_size + ncolors * 12:]
+    left, top = min(max(origin[0], 0), width), min(max(origin[1], 0), height)
+    width, height = width - left, height - top
     if keep:
         width, height = min(width, keep[0]), min(height, keep[1])
     step = bits_per_pixel // 8
@@ -37,7 +39,7 @@ def convert(data, keep=None):
     rows = []
     for y in range(height):
         row = bytearray(b"\0")
-        base = y * bytes_per_line
+        base = (top + y) * bytes_per_line + left * step
         for x in range(width):
             at = base + x * step
             value = unpack(pixels[at:at + 4].ljust(4, b"\0"))[0]
@@ -59,8 +61,13 @@ def png(width, height, raw):
 def main():
     if len(sys.argv) not in (2, 3):
         raise SystemExit(__doc__)
-    keep = tuple(int(n) for n in sys.argv[2].split("x")) if len(sys.argv) == 3 else None
-    width, height, raw = convert(sys.stdin.buffer.read(), keep)
+    keep, origin = None, (0, 0)
+    if len(sys.argv) == 3:
+        size, _, at = sys.argv[2].partition("+")
+        keep = tuple(int(n) for n in size.split("x"))
+        if at:
+            origin = tuple(int(n) for n in at.split("+"))
+    width, height, raw = convert(sys.stdin.buffer.read(), keep, origin)
     with open(sys.argv[1], "wb") as out:
         out.write(png(width, height, raw))
 

@@ -9,6 +9,7 @@
 #include "app/installer.h"
 #include "app/options.h"
 #include "config/config.h"
+#include "desktop/appwindow.h"
 #include "desktop/browser.h"
 #include "desktop/tray.h"
 #include "desktop/ui_thread.h"
@@ -163,7 +164,9 @@ int runService(config::Store& store, const Options& o,
   ui->Run();
   // A loop that ended of its own accord stops the rest all the same.
   stop.Stop();
-  // On the thread that made it: its window goes with it.
+  // On the thread that made them: the settings window and the icon go, with every reference to
+  // the web view given back.
+  appwindow::Close();
   icon.reset();
 
   const http::Server::Stopped stopped = httpServer.Shutdown(kStopGrace, kStopUnwind);

@@ -1,5 +1,6 @@
 #include "desktop/browser.h"
 
+#include "desktop/appwindow.h"
 #include "sys/dir.h"
 #include "sys/fs.h"
 #include "sys/log.h"
@@ -7,12 +8,8 @@
 
 namespace browser {
 
-util::Result<> openWindow(const std::string&, const std::string&, int, int) {
-  return util::Fail("no settings window here");
-}
-
 util::Result<> OpenApp(const std::string& url) {
-  auto shown = openWindow(url, "Orvane Connect", 360, 605);
+  auto shown = appwindow::Open(url, "Orvane Connect", 360, 605);
   if (shown) return shown;
   sys::Log("settings window: " + shown.error().message() + "; showing the page in a browser");
   return OpenAppOutside(url);

@@ -29,10 +29,6 @@ util::Result<> Open(const std::string& url);
 
 // The pieces behind them, each on its own so the tests can reach it.
 
-// The program's own settings window; an error when it cannot be shown here. The one place where
-// the window plugs in.
-util::Result<> openWindow(const std::string& url, const std::string& title, int width, int height);
-
 // The app-mode browsers to try, first to last: paths whose files may or may not exist.
 std::vector<std::string> browserCandidates();
 // The Windows candidates: Edge, then Chrome, each installed for the machine (64-bit and 32-bit

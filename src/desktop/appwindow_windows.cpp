@@ -1,0 +1,427 @@
+// The settings window, driven through the embedded web view's COM interfaces without a loader
+// library: the runtime installed on the machine is found by its folders, loaded by its full
+// path, and called back on this thread's message loop.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "desktop/appwindow.h"
+#include "desktop/com_windows.h"
+#include "desktop/webview2_windows.h"
+#include "desktop/window_class_windows.h"
+#include "sys/dir.h"
+#include "sys/process.h"
+#include "sys/utf16.h"
+
+namespace appwindow {
+namespace {
+
+using namespace webview2;
+
+constexpr wchar_t kClassName[] = L"OrvaneHelperWindow";
+// A fixed-size window that can be minimised, never resized or maximised.
+constexpr DWORD kStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+// Asks the window to show the stored address and come to the front.
+constexpr UINT kShow = WM_APP + 1;
+constexpr auto kReadyWait = std::chrono::seconds(30);
+
+#if defined(__aarch64__) || defined(_M_ARM64)
+constexpr char kProcessor[] = "arm64";
+#elif defined(__x86_64__) || defined(_M_X64)
+constexpr char kProcessor[] = "x64";
+#else
+constexpr char kProcessor[] = "x86";
+#endif
+
+using EnvironmentHandler =
+    com::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                 kEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+using ControllerHandler =
+    com::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                 kControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using NewWindowHandler =
+    com::Handler<ICoreWebView2NewWindowRequestedEventHandler, kNewWindowRequestedEventHandler,
+                 ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using WebMessageHandler =
+    com::Handler<ICoreWebView2WebMessageReceivedEventHandler, kWebMessageReceivedEventHandler,
+                 ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+
+// One window from its making to its destruction. The runtime's callbacks hold it, so one that
+// comes after the window went finds it closed rather than gone.
+struct Session {
+  HWND window = nullptr;
+  bool closed = false;
+  com::Ref<ICoreWebView2Controller> controller;
+  com::Ref<ICoreWebView2> webView;
+  // "dark" or "light" once the page said which; empty: the system's app theme.
+  std::string pageTheme;
+  // The first outcome of making the window; later ones reach nobody.
+  std::optional<util::Result<>> outcome;
+
+  void report(util::Result<> r) {
+    if (!outcome) outcome = std::move(r);
+  }
+};
+
+// Everything here is touched on the thread that owns the program's windows only.
+struct State {
+  std::string address;
+  HWND window = nullptr;
+  bool opening = false;
+  std::shared_ptr<Session> session;
+  bool comReady = false;
+  bool lastDark = false;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::string hresultText(const char* what, HRESULT hr) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s: 0x%lx", what, static_cast<unsigned long>(hr));
+  return buf;
+}
+
+template <class F>
+F systemFunction(const wchar_t* module, const char* name) {
+  // Only from the system folder: a library of that name beside the program is not the system's.
+  HMODULE m = GetModuleHandleW(module);
+  if (!m) m = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!m) return nullptr;
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
+}
+
+// Windows' app theme: dark when apps are told not to use the light one.
+bool darkMode() {
+  DWORD value = 1, size = sizeof value;
+  const LSTATUS read = RegGetValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
+  return read == ERROR_SUCCESS && value == 0;
+}
+
+// The frame's theme, corners and backdrop, as Windows' own windows have them.
+void frameLikeWindows(const Session& s) {
+  using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  static const auto set = systemFunction<SetAttribute>(L"dwmapi.dll", "DwmSetWindowAttribute");
+  if (!set || !s.window) return;
+  const bool dark = darkFrame(s.pageTheme, darkMode());
+  state().lastDark = dark;
+  const struct {
+    DWORD attribute;
+    DWORD value;
+  } kAttributes[] = {{20, dark ? 1u : 0u},  // immersive dark mode
+                     {33, 2},               // rounded corners
+                     {38, 2}};              // the main window's backdrop
+  for (const auto& a : kAttributes) set(s.window, a.attribute, &a.value, sizeof a.value);
+  SetWindowPos(s.window, nullptr, 0, 0, 0, 0,
+               SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED |
+                   SWP_NOOWNERZORDER);
+}
+
+void fitToWindow(const Session& s) {
+  if (!s.controller) return;
+  RECT client;
+  if (GetClientRect(s.window, &client)) s.controller->put_Bounds(client);
+}
+
+void navigate(const Session& s) {
+  const std::string& address = state().address;
+  if (s.webView && !address.empty()) s.webView->Navigate(sys::Widen(address).c_str());
+}
+
+void moveFocus(const Session& s) {
+  if (s.controller) s.controller->MoveFocus(kMoveFocusProgrammatic);
+}
+
+// A failure while the web view is made: said once, and the window goes.
+void fail(Session& s, std::string message) {
+  s.report(util::Fail(std::move(message)));
+  if (s.window && !s.closed) DestroyWindow(s.window);
+}
+
+void onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  com::TaskString uri;
+  if (SUCCEEDED(args->get_Uri(uri.put())) && uri) {
+    const std::string address = uri.str();
+    if (opensInBrowser(address)) detail::openInBrowser(address);
+  }
+  // Always handled: the web view never opens a window of its own.
+  args->put_Handled(TRUE);
+}
+
+void onWebMessage(Session& s, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  com::TaskString message, source;
+  if (FAILED(args->TryGetWebMessageAsString(message.put())) || !message) return;
+  if (FAILED(args->get_Source(source.put()))) return;
+  if (auto theme = themeMessage(message.str(), source.str(), state().address)) {
+    s.pageTheme = *theme;
+    frameLikeWindows(s);
+  }
+}
+
+void controllerReady(const std::shared_ptr<Session>& s, HRESULT result,
+                     ICoreWebView2Controller* controller) {
+  if (s->closed) {
+    // The window went while the view was being made: the view goes too.
+    if (controller) controller->Close();
+    return;
+  }
+  if (result != S_OK || !controller) return fail(*s, hresultText("WebView2 controller", result));
+  s->controller = com::Ref<ICoreWebView2Controller>::Share(controller);
+  const HRESULT got = controller->get_CoreWebView2(s->webView.put());
+  if (got != S_OK || !s->webView) {
+    // A view without its page would stay blank for good; the browser shows the page instead.
+    return fail(*s, hresultText("WebView2 controller", got != S_OK ? got : E_POINTER));
+  }
+  if (com::Ref<ICoreWebView2Settings> settings;
+      SUCCEEDED(s->webView->get_Settings(settings.put())) && settings) {
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+  }
+  Token token;
+  s->webView->add_NewWindowRequested(
+      NewWindowHandler::Make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        if (args) onNewWindow(args);
+      }).get(),
+      &token);
+  s->webView->add_WebMessageReceived(
+      WebMessageHandler::Make([weak = std::weak_ptr<Session>(s)](
+                                  ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        auto session = weak.lock();
+        if (session && !session->closed && args) onWebMessage(*session, args);
+      }).get(),
+      &token);
+  fitToWindow(*s);
+  navigate(*s);
+  moveFocus(*s);
+  s->report({});
+}
+
+void environmentReady(const std::shared_ptr<Session>& s, HRESULT result,
+                      ICoreWebView2Environment* env) {
+  if (s->closed) return;
+  if (result != S_OK || !env) return fail(*s, hresultText("WebView2", result));
+  auto handler = ControllerHandler::Make(
+      [s](HRESULT r, ICoreWebView2Controller* controller) { controllerReady(s, r, controller); });
+  if (const HRESULT hr = env->CreateCoreWebView2Controller(s->window, handler.get()); hr != S_OK)
+    fail(*s, hresultText("WebView2 controller", hr));
+}
+
+// Starts making the web view in the window; its steps come back through the message loop.
+util::Result<> createWebView(const std::string& dll, const std::shared_ptr<Session>& s) {
+  // Loaded for good: the runtime keeps threads and callbacks of its own.
+  const HMODULE runtime =
+      LoadLibraryExW(sys::Widen(dll).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!runtime) return std::unexpected(sys::SystemError("load " + dll, sys::LastError()));
+  const auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void (*)()>(
+      GetProcAddress(runtime, "CreateWebViewEnvironmentWithOptionsInternal")));
+  if (!create) return std::unexpected(sys::SystemError("WebView2 entry point", sys::LastError()));
+  const std::string local = sys::EnvVar("LOCALAPPDATA");
+  const std::wstring userData =
+      local.empty() ? std::wstring() : sys::Widen(local + "\\OrvaneHelper\\webview");
+  auto handler = EnvironmentHandler::Make(
+      [s](HRESULT r, ICoreWebView2Environment* env) { environmentReady(s, r, env); });
+  if (const HRESULT hr = create(TRUE, 0, userData.c_str(), nullptr, handler.get()); hr != S_OK)
+    return util::Fail(hresultText("WebView2", hr));
+  return {};
+}
+
+// The window's end, however it comes: the view is closed and every reference to it given back.
+void destroyed(Session& s) {
+  if (s.controller) s.controller->Close();
+  s.webView.reset();
+  s.controller.reset();
+  s.closed = true;
+  // Closed before the page came: nobody is owed a browser instead.
+  s.report({});
+  State& st = state();
+  if (st.session.get() == &s) {
+    st.window = nullptr;
+    st.opening = false;
+    st.session.reset();
+  }
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  std::shared_ptr<Session> s = state().session;
+  if (!s || s->window != window) return DefWindowProcW(window, message, w, l);
+  switch (message) {
+    case WM_DESTROY:
+      destroyed(*s);
+      return 0;
+    case WM_SIZE:
+      fitToWindow(*s);
+      break;
+    case WM_SETFOCUS:
+      moveFocus(*s);
+      break;
+    case WM_SETTINGCHANGE:
+      // Follows a change of Windows' theme unless the page chose one.
+      frameLikeWindows(*s);
+      break;
+    case WM_SYSCOMMAND:
+      if ((w & 0xFFF0) == SC_SIZE || (w & 0xFFF0) == SC_MAXIMIZE) return 0;
+      break;
+    case kShow:
+      navigate(*s);
+      ShowWindow(window, SW_RESTORE);
+      SetForegroundWindow(window);
+      return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+util::Result<HINSTANCE> registerClass() {
+  static std::once_flag once;
+  static util::Result<HINSTANCE> registered = util::Fail("not registered");
+  std::call_once(once, [] {
+    registered =
+        desktop::RegisterWindowClass(kClassName, windowProc, "window: class", [](WNDCLASSEXW& wc) {
+          wc.hIcon = static_cast<HICON>(
+              LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+          wc.hIconSm = static_cast<HICON>(
+              LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0));
+          wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+          // The page's light paper colour, so that the window never flashes white.
+          wc.hbrBackground = CreateSolidBrush(RGB(248, 246, 241));
+        });
+  });
+  return registered;
+}
+
+// The window's frame and place for a client area of `width` × `height` logical pixels.
+Rect frameRect(int width, int height) {
+  using GetDpi = UINT(WINAPI*)();
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto getDpi = systemFunction<GetDpi>(L"user32.dll", "GetDpiForSystem");
+  static const auto adjustForDpi =
+      systemFunction<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
+  const unsigned dpi = getDpi ? getDpi() : 96;
+  const Rect client = clientRect(width, height, dpi);
+  RECT r{client.left, client.top, client.right, client.bottom};
+  if (adjustForDpi)
+    adjustForDpi(&r, kStyle, FALSE, 0, std::max(dpi, 96u));
+  else
+    AdjustWindowRectEx(&r, kStyle, FALSE, 0);
+  RECT work;
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+    work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  return placeWindow({r.left, r.top, r.right, r.bottom},
+                     {work.left, work.top, work.right, work.bottom});
+}
+
+// Makes the window and starts its web view.
+util::Result<> makeWindow(const std::string& dll, const std::string& title, int width, int height,
+                          const std::shared_ptr<Session>& s) {
+  State& st = state();
+  if (!st.comReady) {
+    // The web view wants a single-threaded apartment on the thread of its window.
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) return util::Fail(hresultText("WebView2", hr));
+    st.comReady = true;
+  }
+  auto instance = registerClass();
+  const Rect place = frameRect(width, height);
+  s->window = CreateWindowExW(0, kClassName, sys::Widen(title).c_str(), kStyle, place.left,
+                              place.top, place.width(), place.height(), nullptr, nullptr,
+                              instance ? *instance : GetModuleHandleW(nullptr), nullptr);
+  if (!s->window) return std::unexpected(sys::SystemError("window", sys::LastError()));
+  st.window = s->window;
+  frameLikeWindows(*s);
+  ShowWindow(s->window, SW_SHOW);
+  SetForegroundWindow(s->window);
+  if (auto started = createWebView(dll, s); !started) {
+    s->report(started);
+    DestroyWindow(s->window);
+    return started;
+  }
+  return {};
+}
+
+std::vector<std::string> folderNames(const std::string& path) {
+  std::vector<std::string> out;
+  if (auto entries = sys::ReadDirNames(path))
+    for (const auto& e : *entries)
+      if (e.isDir) out.push_back(e.name);
+  return out;
+}
+
+bool fileExists(const std::string& path) {
+  auto info = sys::Stat(path);
+  return info && !info->isDir;
+}
+
+// Runs this thread's messages until the window's first outcome, the limit, or the program's end.
+void awaitOutcome(const Session& s) {
+  const auto deadline = std::chrono::steady_clock::now() + kReadyWait;
+  while (!s.outcome) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (!s.outcome && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        // The program is ending: the loop that owns the thread must see it too.
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+}  // namespace
+
+util::Result<> Open(const std::string& url, const std::string& title, int width, int height) {
+  State& st = state();
+  st.address = url;
+  if (st.window) {
+    PostMessageW(st.window, kShow, 0, 0);
+    return {};
+  }
+  if (st.opening) return {};
+  auto dll = runtimeDLL(sys::EnvVar, folderNames, fileExists, kProcessor);
+  if (!dll) return std::unexpected(dll.error());
+  st.opening = true;
+  auto session = std::make_shared<Session>();
+  st.session = session;
+  if (auto made = makeWindow(*dll, title, width, height, session); !made) {
+    if (st.session == session) {
+      st.session.reset();
+      st.window = nullptr;
+      st.opening = false;
+    }
+    return made;
+  }
+  awaitOutcome(*session);
+  // Past the limit the window comes up on its own, or goes quietly.
+  return session->outcome.value_or(util::Result<>{});
+}
+
+void Close() {
+  State& st = state();
+  if (st.window) DestroyWindow(st.window);
+  if (st.comReady) {
+    CoUninitialize();
+    st.comReady = false;
+  }
+}
+
+namespace detail {
+bool frameIsDark() {
+  return state().window && state().lastDark;
+}
+}  // namespace detail
+
+}  // namespace appwindow
