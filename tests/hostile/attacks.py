@@ -298,7 +298,7 @@ class Floods(HelperCase):
         self.assertFalse(os.path.exists(self.path("slow.bin")))
         # The uploads that never came whole leave nothing once their clients are gone.
         left = lambda: [n for n in os.listdir(self.paths["share"]) if n.startswith(".orvane")]
-        self.assertEqual(eventually(lambda: not left(), timeout=15) or left(), True)
+        self.assertTrue(eventually(lambda: not left(), timeout=15), left())
 
 
 class SettingsWriters(HelperCase):
