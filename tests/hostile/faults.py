@@ -282,6 +282,9 @@ class FullDisk(unittest.TestCase):
             ("restore", lambda: h.post("/v1/recycle/restore", {
                 "root": small, "ids": [held[tag]]})),
         ]
+        config = os.path.join(self.small, "config.json")
+        subprocess.run([HELPER, "-config", config, "-roots"], check=True, capture_output=True)
+        settings = open(config, "rb").read()
         # First with a little room left, so that writes begin and fail part-way; then with none.
         for leave, tag in ((64 << 10, "a"), (0, "b")):
             free = self.fill(leave)
@@ -298,6 +301,13 @@ class FullDisk(unittest.TestCase):
                         self.assertEqual(self.where(share, now), self.where(share, before),
                                          (what, a))
                     before = now
+            if leave == 0:
+                # A settings file on the full disk: the save fails whole, the file stays.
+                added = subprocess.run([HELPER, "-config", config, "-add-root", big],
+                                       capture_output=True, text=True)
+                self.assertNotEqual(added.returncode, 0, added.stdout)
+                self.assertEqual(open(config, "rb").read(), settings)
+                self.assertEqual(temporaries(self.small), [])
             free()
 
     @staticmethod
