@@ -19,6 +19,7 @@
 #include "sys/broken_pipe.h"
 #include "sys/descriptors.h"
 #include "sys/log.h"
+#include "sys/memory.h"
 #include "util/text.h"
 
 namespace http {
@@ -913,11 +914,15 @@ bool Server::Impl::reap() {
   if (done.empty()) return false;
   // Each of these has left serveConn and holds no lock: the joins are short.
   for (const auto& c : done) c->thread.join();
+  bool quiet;
   {
     std::lock_guard lock(mu);
     threads -= done.size();
+    quiet = threads == 0;
   }
   cv.notify_all();
+  // The last connection of a burst is gone: what the burst took goes back to the system.
+  if (quiet) sys::ReturnFreeMemory();
   return true;
 }
 
