@@ -8,7 +8,13 @@
 #
 #   flood.py measure PORT TOKEN ROOT SECONDS
 #     asks /v1/status and the token-checked /v1/list in turn, each on a new connection, for
-#     SECONDS; prints p50 and p99 of each and how many requests got no answer.
+#     SECONDS; prints p50, p99 and max of each and how many requests got no answer. With TOKEN
+#     "plain" (a reference server) it asks for /file-1.txt and /file-2.txt instead.
+#
+#   flood.py busy PORT TOKEN ROOT COUNT SECONDS
+#     keeps COUNT legitimate clients at work for SECONDS, each on one kept-alive connection:
+#     listings, item descriptions, small downloads and status requests in turn (with TOKEN
+#     "plain", the reference server's files). Prints how many requests were answered and failed.
 import asyncio
 import socket
 import sys
@@ -110,8 +116,69 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
+def legit_targets(token, root):
+    if token == "plain":
+        return ["/file-1.txt", "/file-2.txt", "/file-3.txt"]
+    return ["/v1/status", f"/v1/list?root={root}&path=", f"/v1/stat?root={root}&path=file-1.txt",
+            f"/v1/file?root={root}&path=file-2.txt"]
+
+
+async def busy_one(port, token, targets, stop, stats, offset):
+    """One client on a kept-alive connection. A connection the server closes while it is idle is
+    opened again and the request sent again, as browsers do; only a request that gets no answer
+    on a fresh connection, or an answer other than 200, counts as failed."""
+    host = f"127.0.0.1:{port}"
+    i = offset
+    conn = None
+    while time.monotonic() < stop:
+        target = targets[i % len(targets)]
+        i += 1
+        req = (f"GET {target} HTTP/1.1\r\nHost: {host}\r\nAuthorization: Bearer "
+               f"{token}\r\n\r\n").encode()
+        for fresh in (conn is None, True):
+            try:
+                if conn is None:
+                    conn = await asyncio.open_connection("127.0.0.1", port)
+                reader, writer = conn
+                writer.write(req)
+                head = await reader.readuntil(b"\r\n\r\n")
+                length = 0
+                for line in head.split(b"\r\n"):
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                await reader.readexactly(length)
+                stats["answered" if head.startswith(b"HTTP/1.1 200 ") else "failed"] += 1
+                break
+            except (OSError, asyncio.IncompleteReadError, ValueError):
+                if conn is not None:
+                    conn[1].close()
+                    conn = None
+                if fresh:
+                    stats["failed"] += 1
+                    break
+                stats["reopened"] += 1
+        # A person's pace, not a benchmark's: about ten requests a second each.
+        await asyncio.sleep(0.1)
+    if conn is not None:
+        conn[1].close()
+
+
+async def busy(port, token, root, count, seconds):
+    stop = time.monotonic() + seconds
+    stats = {"answered": 0, "failed": 0, "reopened": 0}
+    targets = legit_targets(token, root)
+    await asyncio.gather(*[busy_one(port, token, targets, stop, stats, i) for i in range(count)],
+                         return_exceptions=True)
+    print(f"busy: {count} legitimate clients, {stats['answered']} answered, "
+          f"{stats['failed']} failed, {stats['reopened']} idle connections closed by the server "
+          "and opened again")
+
+
 def measure(port, token, root, seconds):
-    targets = {"/v1/status": "/v1/status", "/v1/list": f"/v1/list?root={root}&path="}
+    if token == "plain":
+        targets = {"/file-1.txt": "/file-1.txt", "/file-2.txt": "/file-2.txt"}
+    else:
+        targets = {"/v1/status": "/v1/status", "/v1/list": f"/v1/list?root={root}&path="}
     times = {k: [] for k in targets}
     refused = {k: 0 for k in targets}
     stop = time.monotonic() + seconds
@@ -125,11 +192,15 @@ def measure(port, token, root, seconds):
     for name in targets:
         ok = times[name]
         print(f"{name:11} {len(ok):5} answered  p50 {percentile(ok, 50) * 1000:8.2f} ms  "
-              f"p99 {percentile(ok, 99) * 1000:8.2f} ms  refused {refused[name]}")
+              f"p99 {percentile(ok, 99) * 1000:8.2f} ms  max {max(ok, default=float('nan')) * 1000:8.2f} ms"
+              f"  refused {refused[name]}")
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "hostile":
         asyncio.run(hostile(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])))
+    elif sys.argv[1] == "busy":
+        asyncio.run(busy(int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5]),
+                         float(sys.argv[6])))
     else:
         measure(int(sys.argv[2]), sys.argv[3], sys.argv[4], float(sys.argv[5]))

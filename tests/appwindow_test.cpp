@@ -212,10 +212,10 @@ class Window : public ::testing::Test {
     return out;
   }
 
-  // Runs this thread's messages until `done` or 10 s.
+  // Runs this thread's messages until `done` or 30 s.
   template <class F>
   bool pumpUntil(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < end) {
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -79,18 +79,61 @@ TEST(Verify, ChecksSignatureAudienceKindAndTimes) {
       {"expires now", Mint(key, tokenOf("access", kNowSec - 100, kNowSec)), "token has expired"},
       {"expires in a second", Mint(key, tokenOf("access", kNowSec - 100, kNowSec + 1)), ""},
   };
+  // The same answers with the memory of passed tokens, on first and on later use.
+  auth::VerifiedTokens remembered;
+  const auto keySet = std::make_shared<const std::vector<auth::PublicKey>>(keys);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = auth::Verify(c.token, keys, "access", kNow);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->Sub, "u1");
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message(), c.error);
+    for (int use = 0; use < 3; ++use) {
+      auto r = use == 0 ? auth::Verify(c.token, keys, "access", kNow)
+                        : remembered.Verify(c.token, keySet, "access", kNow);
+      if (c.error.empty()) {
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->Sub, "u1");
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.error);
+      }
     }
   }
   EXPECT_FALSE(auth::Verify(good, {}, "access", kNow));
+}
+
+TEST(Verify, RememberedTokensStillExpireAndFollowTheKeys) {
+  const KeyPair key = KeyPair::Generate(), other = KeyPair::Generate();
+  auto keysOf = [](std::vector<auth::PublicKey> k) {
+    return std::make_shared<const std::vector<auth::PublicKey>>(std::move(k));
+  };
+  const auth::KeySet both = keysOf({key.publicKey, other.publicKey});
+  auth::VerifiedTokens remembered(2);
+  const std::string token = Mint(key, tokenOf("access", kNowSec, kNowSec + 300));
+  ASSERT_TRUE(remembered.Verify(token, both, "access", kNow));
+  EXPECT_TRUE(remembered.Verify(token, both, "access", kNow + 299s));
+  auto late = remembered.Verify(token, both, "access", kNow + 300s);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "token has expired");
+  // A clock set back before the issue time, beyond the minute of grace.
+  auto early = remembered.Verify(token, both, "access", kNow - 61s);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "token is not for this helper");
+
+  // Passed as an access token is not passed as another kind.
+  EXPECT_FALSE(remembered.Verify(token, both, "link", kNow));
+  // Once its key is gone, a token that passed before is refused.
+  ASSERT_TRUE(remembered.Verify(token, both, "access", kNow));
+  auto gone = remembered.Verify(token, keysOf({other.publicKey}), "access", kNow);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "token signature is not valid");
+
+  // More tokens than it remembers: each still passes.
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 5; ++i) {
+      TokenClaims c = tokenOf("access");
+      c.sub = "u" + std::to_string(i);
+      auto r = remembered.Verify(Mint(key, c), both, "access", kNow);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->Sub, c.sub);
+    }
 }
 
 TEST(Verify, ReadsClaimsLeniently) {

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 what=${1:-all}
 
 native_pkgs=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libsodium-dev
-  libcurl4-openssl-dev libgtest-dev libgmock-dev googletest ccache curl)
+  libcurl4-openssl-dev libgtest-dev libgmock-dev googletest ccache curl python3)
 # The Windows tests run under Wine on a virtual display: the notification-area icon needs one, and
 # xdotool and xwd drive it and photograph it as a person would.
 cross_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -20,6 +20,7 @@
 #include "sys/broken_pipe.h"
 #include "sys/console.h"
 #include "sys/log.h"
+#include "sys/memory.h"
 #include "sys/stop.h"
 #include "util/text.h"
 
@@ -188,6 +189,7 @@ int Main(int argc, char** argv) {
   // Clients, pipes and consoles that go away end a write, never the program.
   sys::IgnoreBrokenPipe();
   sys::PrepareStdio();
+  sys::LimitMemoryPools();
   std::vector<std::string> args = sys::Arguments(argc, argv);
   ParseResult parsed = ParseOptions(args);
   if (parsed.help || !parsed.error.empty()) {

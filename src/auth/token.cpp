@@ -106,15 +106,54 @@ util::Result<Claims> Verify(std::string_view token, const std::vector<PublicKey>
   if (!doc || !decodeClaims(*doc, c)) return std::unexpected(malformed);
 
   if (c.Aud != kAudience || c.Kind != kind || c.Sub.empty()) return std::unexpected(foreign);
+  if (auto times = CheckTimes(c, now); !times) return std::unexpected(times.error());
+  return c;
+}
+
+util::Result<> CheckTimes(const Claims& c, std::chrono::system_clock::time_point now) {
   // Wide integers: the claims are the sender's numbers and may be anything.
   using Wide = __int128;
   const Wide nowNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   const Wide second = 1'000'000'000;
   if (Wide(c.Exp) - c.Iat > 900 || Wide(c.Iat) * second > nowNs + 60 * second)
-    return std::unexpected(foreign);
+    return util::Fail("token is not for this helper");
   if (!(nowNs < Wide(c.Exp) * second)) return util::Fail("token has expired");
-  return c;
+  return {};
+}
+
+VerifiedTokens::VerifiedTokens(size_t capacity) : capacity_(capacity) {}
+
+util::Result<Claims> VerifiedTokens::Verify(std::string_view token, const KeySet& keys,
+                                            std::string_view kind,
+                                            std::chrono::system_clock::time_point now) {
+  {
+    std::lock_guard lock(mu_);
+    if (keys_ != keys) {
+      // Other keys: what the old ones proved proves nothing now.
+      entries_.clear();
+      keys_ = keys;
+    }
+    if (auto it = entries_.find(token); it != entries_.end() && it->second.Kind == kind) {
+      auto times = CheckTimes(it->second, now);
+      if (!times) {
+        entries_.erase(it);
+        return std::unexpected(times.error());
+      }
+      return it->second;
+    }
+  }
+  auto claims = auth::Verify(token, keys ? *keys : std::vector<PublicKey>{}, kind, now);
+  if (!claims) return claims;
+  std::lock_guard lock(mu_);
+  if (keys_ != keys) return claims;
+  if (entries_.size() >= capacity_) {
+    std::erase_if(entries_, [&](const auto& e) { return !CheckTimes(e.second, now); });
+    // Still full of live tokens: a flood of valid ones is rare enough to start over.
+    if (entries_.size() >= capacity_) entries_.clear();
+  }
+  entries_.emplace(std::string(token), *claims);
+  return claims;
 }
 
 util::Result<PublicKey> ParsePublicKey(std::string_view text) {

@@ -354,6 +354,8 @@ util::Result<Data> Store::latest() const {
 util::Result<> Store::save(Data d) {
   auto text = Encode(d);
   if (!text) return std::unexpected(text.error());
+  // Every save runs under the lock, so a temporary file found now is one a killed process left.
+  sys::RemoveLeftSaves(path_);
   if (auto r = writer_(path_, *text); !r) return r;
   auto next = std::make_shared<const Data>(std::move(d));
   {

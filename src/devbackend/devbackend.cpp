@@ -121,6 +121,11 @@ void Backend::HoldNotices(bool hold) {
   released_.notify_all();
 }
 
+void Backend::SetNoticeDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mu_);
+  noticeDelay_ = delay;
+}
+
 void Backend::SetVersionFile(std::string body, int status) {
   std::lock_guard lock(mu_);
   versionFile_ = std::move(body);
@@ -196,6 +201,7 @@ void Backend::serve(http::ResponseWriter& w, http::Request& r) {
       n.status = status;
       notices_.push_back(n);
       released_.wait(lock, [&] { return !hold_ || stopping_; });
+      released_.wait_for(lock, noticeDelay_, [&] { return stopping_; });
     }
     if (onNotice_) onNotice_(n);
     return answer(status, {{"ok", status < 300}});

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,8 @@ class Backend {
   // While held, notices are recorded and then get no answer until released (or the backend
   // stops), as a backend that hangs.
   void HoldNotices(bool hold);
+  // Each notice is answered only after `delay` (or once the backend stops), as a slow backend.
+  void SetNoticeDelay(std::chrono::milliseconds delay);
   // Serves `body` with `status` as the published version file at VersionURL(); "" serves none.
   void SetVersionFile(std::string body, int status = 200);
   std::string VersionURL() const {
@@ -87,6 +90,7 @@ class Backend {
   int noticeStatus_ = 200, keysStatus_ = 200, keyRequests_ = 0;
   int failNext_ = 0, failStatus_ = 503;
   bool hold_ = false, stopping_ = false;
+  std::chrono::milliseconds noticeDelay_{0};
   std::string versionFile_;
   int versionStatus_ = 200;
   std::optional<util::json::Value> keyTexts_;

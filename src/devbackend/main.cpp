@@ -1,7 +1,7 @@
 // orvane-devbackend: a backend for trying the helper on this machine.
 //   orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status N]
 //                           [--fail-notices N] [--fail-status 503] [--publish VERSION]
-//                           [--download ENTRY]
+//                           [--download ENTRY] [--notice-delay MS]
 //   orvane-devbackend pubkey [--key FILE]
 //   orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE] [--name TEXT]
 //                           [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT] [--ttl
@@ -25,6 +25,7 @@ int usage(bool asked = false) {
       "usage: orvane-devbackend serve [--port 8787] [--base /api] [--key FILE] [--notice-status "
       "N]\n"
       "           [--fail-notices N] [--fail-status 503] [--publish VERSION] [--download ENTRY]\n"
+      "           [--notice-delay MS]\n"
       "       orvane-devbackend token --kind access|link --sub ID [--ws ID] [--code CODE]\n"
       "           [--name TEXT] [--email TEXT] [--ws-name TEXT] [--lid ID] [--lsec TEXT]\n"
       "           [--ttl SECONDS] [--key FILE]\n",
@@ -46,9 +47,9 @@ int main(int argc, char** argv) {
   // A mistyped command must not leave a new key file behind.
   if (command != "serve" && command != "token" && command != "pubkey") return usage();
   std::map<std::string, std::string> opts = {
-      {"port", "8787"},         {"base", "/api"},      {"key", "devbackend-key.json"},
-      {"notice-status", "200"}, {"kind", "access"},    {"ttl", "300"},
-      {"fail-notices", "0"},    {"fail-status", "503"}};
+      {"port", "8787"},         {"base", "/api"},       {"key", "devbackend-key.json"},
+      {"notice-status", "200"}, {"kind", "access"},     {"ttl", "300"},
+      {"fail-notices", "0"},    {"fail-status", "503"}, {"notice-delay", "0"}};
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (isHelp(a)) return usage(true);
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   devbackend::Backend backend(*keys, opts["base"]);
   backend.SetNoticeStatus(std::stoi(opts["notice-status"]));
   backend.FailNextNotices(std::stoi(opts["fail-notices"]), std::stoi(opts["fail-status"]));
+  backend.SetNoticeDelay(std::chrono::milliseconds(std::stoll(opts["notice-delay"])));
   backend.OnNotice([](const devbackend::ReceivedNotice& n) {
     sys::Print("notice " + n.kind + " " + n.body + " -> " + std::to_string(n.status) + "\n");
   });

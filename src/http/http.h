@@ -136,11 +136,14 @@ class Server {
     // The longest wait for the next request on a kept-alive connection, and for any progress
     // while a body is read or an answer written.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
-    // Connections served at once. Near the cap each new connection closes the oldest idle
-    // kept-alive one; at the cap it takes the slot of the oldest idle one, else of the one that
-    // has waited longest for its request's header, else of the body furthest behind its pace.
-    // Only when every slot is at work is it refused.
-    size_t maxConnections = 512;
+    // Connections served at once, and fewer where the process may not open two descriptors for
+    // each (its socket, and a file it sends or receives). Near the cap each new connection closes
+    // the oldest idle kept-alive one; at the cap it takes the slot of the oldest idle one, else
+    // of the one that has waited longest for its request's header, else of the body furthest
+    // behind its pace. Only when every slot is at work is it refused. Room for a thousand
+    // clients at once: below that, a crowd of kept-alive clients would push each other out
+    // without end, and every newcomer would wait behind their returns.
+    size_t maxConnections = 2048;
     // A body declared at most `smallBody` long must arrive whole within `smallBodyTime`; any
     // other must bring `minBodyRate` bytes a second in each `bodyWindow`. Only the time spent
     // waiting for the client counts, not the handler's own.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,7 +17,9 @@
 #include "http/serve_content.h"
 #include "http/socket_io.h"
 #include "sys/broken_pipe.h"
+#include "sys/descriptors.h"
 #include "sys/log.h"
+#include "sys/memory.h"
 #include "util/text.h"
 
 namespace http {
@@ -243,6 +246,9 @@ struct Server::Impl {
   Listener::Impl* listener = nullptr;
   std::set<std::shared_ptr<Conn>> conns;
   size_t leaving = 0;  // of conns, those evicted whose threads have not ended yet
+  // Connections the process has descriptors for, two each (the socket and a file), beside a
+  // reserve for its own files: past that, accepting fails and every newcomer waits.
+  size_t room = SIZE_MAX;
   // Connections whose threads have ended and wait to be joined, and the count of threads started
   // and not joined yet. Only the thread that runs Serve joins them.
   std::vector<std::shared_ptr<Conn>> ended;
@@ -303,7 +309,7 @@ void Server::Impl::evict(const std::shared_ptr<Conn>& c) {
 }
 
 bool Server::Impl::admit(Clock::time_point now) {
-  const size_t cap = std::max<size_t>(opts.maxConnections, 1);
+  const size_t cap = std::max<size_t>(std::min(opts.maxConnections, room), 1);
   // Threads of evicted connections end within moments; this bounds them should they not.
   if (conns.size() >= cap + cap / 4 + 16) return false;
   size_t live = conns.size() - leaving;
@@ -908,11 +914,15 @@ bool Server::Impl::reap() {
   if (done.empty()) return false;
   // Each of these has left serveConn and holds no lock: the joins are short.
   for (const auto& c : done) c->thread.join();
+  bool quiet;
   {
     std::lock_guard lock(mu);
     threads -= done.size();
+    quiet = threads == 0;
   }
   cv.notify_all();
+  // The last connection of a burst is gone: what the burst took goes back to the system.
+  if (quiet) sys::ReturnFreeMemory();
   return true;
 }
 
@@ -927,6 +937,10 @@ void Server::Serve(Listener listener) {
   // program is that runs this server.
   sys::IgnoreBrokenPipe();
   auto impl = impl_;
+  if (const size_t limit = sys::RaiseDescriptorLimit(); limit != SIZE_MAX) {
+    std::lock_guard lock(impl->mu);
+    impl->room = limit > 256 ? (limit - 128) / 2 : 64;
+  }
   Listener::Impl* l = listener.impl_.get();
   {
     std::lock_guard lock(impl->mu);

@@ -61,7 +61,7 @@ void AdminModule::adminState(http::ResponseWriter& w, http::Request&) {
   out["codeExpires"] = timeValue(expires);
   out["connection"] = connection;
   out["helperId"] = d->HelperID;
-  out["keys"] = !core_.publicKeys().empty();
+  out["keys"] = !core_.publicKeys()->empty();
   out["linked"] = !d->Links.empty();
   out["links"] = std::move(links);
   out["online"] = std::move(online);

@@ -102,8 +102,11 @@ util::Result<> writeManifest(const paths::Beneath& root, const std::vector<Recyc
   auto bin = makeFoldersBeneath(root, {std::string(kRecycleDir)});
   if (!bin) return std::unexpected(bin.error());
   sys::MarkHidden(bin->path());
+  // Every change of the bin runs under its lock, so what a killed process left goes now.
+  const std::string file = bin->PathOf(std::string(kManifest));
+  sys::RemoveLeftSaves(file);
   // Replaced in one rename, so the old list stays whole until the new one is in place.
-  return sys::WriteFileAtomic(bin->PathOf(std::string(kManifest)), manifestText(records));
+  return sys::WriteFileAtomic(file, manifestText(records));
 }
 
 void dropIdFolder(const paths::Beneath& root, const std::string& id) {
@@ -144,13 +147,22 @@ util::Result<Recycled> Bins::recycle(const config::Root& root, const sys::Folder
                at};
   auto idFolder = makeFoldersBeneath(*beneath, {std::string(kRecycleDir), rec.id});
   if (!idFolder) return std::unexpected(idFolder.error());
+  // The record is written before the item moves. A process ended between the two steps then
+  // leaves a record of an item still in its place (restoring it drops the record), never an item
+  // held in the bin that no record names; a full disk fails the delete before anything moved.
+  records->push_back(rec);
+  if (auto written = writeManifest(*beneath, *records); !written) {
+    dropIdFolder(*beneath, rec.id);
+    return std::unexpected(written.error());
+  }
   if (auto moved = moveEntry(folder, name, *idFolder, rec.name); !moved) {
     dropIdFolder(*beneath, rec.id);
+    records->pop_back();
+    if (auto back = writeManifest(*beneath, *records); !back)
+      sys::Log("recycle: the manifest names an item that stayed in place: " +
+               back.error().message());
     return std::unexpected(moved.error());
   }
-  records->push_back(rec);
-  if (auto written = writeManifest(*beneath, *records); !written)
-    return std::unexpected(written.error());
   return rec;
 }
 

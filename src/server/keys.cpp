@@ -10,12 +10,18 @@
 
 namespace server {
 
-std::vector<auth::PublicKey> Service::publicKeys() const {
+auth::KeySet Service::publicKeys() const {
+  auto settings = store_.Snapshot();
+  std::lock_guard lock(keysMu_);
+  // Every change of the settings makes a new snapshot, so the same one has the same keys; while
+  // the keys stay as they were, the set stays the same object.
+  if (settings == keysFrom_) return keys_;
   std::vector<auth::PublicKey> keys;
-  const auto settings = store_.Snapshot();
   for (const std::string& text : settings->PublicKeys)
     if (auto k = auth::ParsePublicKey(text)) keys.push_back(*k);
-  return keys;
+  if (!keys_ || *keys_ != keys) keys_ = std::make_shared<const std::vector<auth::PublicKey>>(keys);
+  keysFrom_ = std::move(settings);
+  return keys_;
 }
 
 util::Result<> fetchKeys(sys::StopContext* stop, const sys::HttpClient& client,

@@ -30,8 +30,8 @@ void LinkModule::gate(http::ResponseWriter& w, http::Request& r,
   const std::string header = r.header.Get("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
   if (!header.starts_with(kBearer)) return writeError(w, 401, kSignIn);
-  auto claims = auth::Verify(std::string_view(header).substr(kBearer.size()), core_.publicKeys(),
-                             "access", core_.now().wall);
+  auto claims = tokens_.Verify(std::string_view(header).substr(kBearer.size()), core_.publicKeys(),
+                               "access", core_.now().wall);
   if (!claims) return writeError(w, 401, kSignIn);
   auto link = core_.store().LinkFor(claims->Sub, claims->Ws);
   if (!link)
@@ -54,7 +54,7 @@ void LinkModule::link(http::ResponseWriter& w, http::Request& r) {
   if (!read) return writeError(w, 400, "Send the link token");
 
   config::Store& store = core_.store();
-  auto claims = auth::Verify(token, core_.publicKeys(), "link", now.wall);
+  auto claims = auth::Verify(token, *core_.publicKeys(), "link", now.wall);
   if (!claims || !store.UseLinkCode(claims->Code, now)) {
     if (++failures_ >= 5) {
       failures_ = 0;

@@ -24,6 +24,8 @@ class LinkModule : public Module {
   void link(http::ResponseWriter& w, http::Request& r);
 
  private:
+  // Access tokens are sent with every request: each one's signature is checked once.
+  mutable auth::VerifiedTokens tokens_;
   std::mutex mu_;  // one linking attempt at a time
   int failures_ = 0;
   util::Instant lockedTo_{};

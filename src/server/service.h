@@ -133,8 +133,8 @@ class Service {
   std::optional<Release> update() const;
   void SetUpdate(std::optional<Release> release);
 
-  // The stored keys that are usable, in stored order.
-  std::vector<auth::PublicKey> publicKeys() const;
+  // The stored keys that are usable, in stored order: parsed once per version of the settings.
+  auth::KeySet publicKeys() const;
 
   // Backend reachability: -1 not yet known, 0 no internet, 1 online, 2 backend down.
   void SetOnline(bool ok);
@@ -186,6 +186,9 @@ class Service {
   const int port_;
   const Options options_;
   std::atomic<std::int32_t> online_{-1};
+  mutable std::mutex keysMu_;
+  mutable std::shared_ptr<const config::Data> keysFrom_;  // under keysMu_
+  mutable auth::KeySet keys_;                             // under keysMu_
   mutable std::mutex updateMu_;
   std::optional<Release> update_;  // under updateMu_
   sys::Signal notify_;

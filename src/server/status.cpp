@@ -51,7 +51,7 @@ http::Handler StatusModule::guard(http::Handler next) const {
 void StatusModule::status(http::ResponseWriter& w, http::Request&) const {
   const auto d = core_.store().Snapshot();
   nlohmann::json body = {{"helperId", d->HelperID},
-                         {"keys", !core_.publicKeys().empty()},
+                         {"keys", !core_.publicKeys()->empty()},
                          {"linked", !d->Links.empty()},
                          {"version", core_.version()}};
   writeJSON(w, 200, body);

@@ -38,4 +38,9 @@ inline constexpr char kTempInfix[] = ".tmp-";
 // removes its temporary file. A read-only `path` is replaced too.
 util::Result<> WriteFileAtomic(const std::string& path, std::string_view data);
 
+// Removes the temporary files that saves of `path` left when their process ended before the
+// rename. Only for a caller that holds the lock under which every save of `path` runs: otherwise
+// it could take another save's file from under it. Failures are left for the next time.
+void RemoveLeftSaves(const std::string& path);
+
 }  // namespace sys
