@@ -4,6 +4,8 @@
 # tests, then the Windows build under Wine with the project's own prefix under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiled objects are cached by paths relative to the checkout, so another clone reuses them.
+export CCACHE_BASEDIR="$PWD"
 tools/deps.sh all
 
 cmake --preset native >/dev/null
