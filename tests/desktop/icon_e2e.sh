@@ -6,46 +6,14 @@
 # Usage: icon_e2e.sh PROGRAM STAND_IN SHOTS_DIR. Exits 77 (skipped) without a display.
 set -euo pipefail
 program=$1 standin=$2 shots=$3
-[ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null || exit 77
-here=$(cd "$(dirname "$0")/../.." && pwd)
-export WINEPREFIX=${WINEPREFIX:-$here/build/wine} WINEDEBUG=-all
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winebrowser.exe=d}
-
-work=$(mktemp -d)
-first="" port=""
-cleanup() {
-  if [ -n "$first" ]; then
-    # The Windows program outlives the shell that started it: it is asked to quit with its key.
-    secret=$(sed -n 's/.*"adminSecret": *"\([0-9a-f]*\)".*/\1/p' "$work/config.json")
-    curl -s -m 3 -X POST -H "X-Admin-Key: $secret" "http://127.0.0.1:$port/admin/quit" || true
-    for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/first.out" ] && sed 's/^/  helper: /' "$work/first.out" >&2
-  exit 1
-}
-win() { echo "Z:$1" | tr / '\\'; }
-# Waits up to 20 s for a command to succeed.
-await() {
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+source "$(dirname "$0")/common.sh"
 
 # Edge installed for this user only: the stand-in records each start in $work/records.
 mkdir -p "$work/Local/Microsoft/Edge/Application" "$work/records"
 cp "$standin" "$work/Local/Microsoft/Edge/Application/msedge.exe"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 echo "{\"port\": $port}" >"$work/config.json"
 export ORVANE_RECORD; ORVANE_RECORD=$(win "$work/records")
-# Wine sets the user's folders itself when a program starts from outside; a console of its own
-# passes the stand-in's folder on.
-start() {
-  wine cmd /d /c "set LOCALAPPDATA=$(win "$work/Local")&& set ProgramFiles=&& set ProgramFiles(x86)=&& $(win "$program") -config $(win "$work/config.json") $*"
-}
 
 start -background >"$work/first.out" 2>&1 </dev/null &
 first=$!

@@ -6,34 +6,9 @@
 # Usage: window_e2e.sh PROGRAM RUNTIME_DLL STAND_IN SHOTS_DIR. Exits 77 (skipped) without a display.
 set -euo pipefail
 program=$1 runtime=$2 standin=$3 shots=$4
-[ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null || exit 77
-here=$(cd "$(dirname "$0")/../.." && pwd)
-export WINEPREFIX=${WINEPREFIX:-$here/build/wine} WINEDEBUG=-all
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winebrowser.exe=d}
-
-work=$(mktemp -d)
-first="" port=""
-secret() { sed -n 's/.*"adminSecret": *"\([0-9a-f]*\)".*/\1/p' "$work/config.json"; }
-quit() { curl -s -m 3 -X POST -H "X-Admin-Key: $(secret)" "http://127.0.0.1:$port/admin/quit"; }
-cleanup() {
-  if [ -n "$first" ]; then
-    quit || true
-    for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$work/first.out" ] && sed 's/^/  helper: /' "$work/first.out" >&2
-  [ -f "$work/calls" ] && sed 's/^/  runtime: /' "$work/calls" >&2
-  exit 1
-}
-win() { echo "Z:$1" | tr / '\\'; }
-await() {
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
+source "$(dirname "$0")/common.sh"
+calls() { [ -f "$work/calls" ] && sed 's/^/  runtime: /' "$work/calls"; }
+on_fail=calls
 windows() { xdotool search --onlyvisible --name '^Orvane Connect$' 2>/dev/null || true; }
 navigations() { grep -c "^webview.Navigate http://127.0.0.1:$port/admin/enter?k=[0-9a-f]\{32,\}$" "$work/calls"; }
 
@@ -42,13 +17,10 @@ mkdir -p "$work/Local/Microsoft/EdgeWebView/Application/120.0.2210.61/EBWebView/
   "$work/Local/Microsoft/Edge/Application" "$work/records"
 cp "$runtime" "$work/Local/Microsoft/EdgeWebView/Application/120.0.2210.61/EBWebView/x64/"
 cp "$standin" "$work/Local/Microsoft/Edge/Application/msedge.exe"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 echo "{\"port\": $port}" >"$work/config.json"
 export ORVANE_RECORD ORVANE_WEBVIEW_RECORD
 ORVANE_RECORD=$(win "$work/records") ORVANE_WEBVIEW_RECORD=$(win "$work/calls")
-start() {
-  wine cmd /d /c "set LOCALAPPDATA=$(win "$work/Local")&& set ProgramFiles=&& set ProgramFiles(x86)=&& $(win "$program") -config $(win "$work/config.json") $*"
-}
 
 # Without a window manager on the display Wine draws the frames itself, as Windows would.
 wine reg add 'HKCU\Software\Wine\AppDefaults\OrvaneConnect.exe\X11 Driver' /v Managed /d N /f >/dev/null 2>&1

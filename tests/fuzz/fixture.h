@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "../http_fakes.h"
 #include "config/config.h"
 #include "devbackend/devbackend.h"
 #include "http/http.h"
@@ -142,40 +143,8 @@ class Service {
   std::string token_, rootID_, cookie_;
 };
 
-// A request body from a string.
-class StringBody : public http::Body {
- public:
-  explicit StringBody(std::string data) : data_(std::move(data)) {}
-  util::Result<size_t> Read(char* buf, size_t n) override {
-    const size_t k = std::min(n, data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, k, buf);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
-
-// Keeps what a handler answers.
-class Recorder : public http::ResponseWriter {
- public:
-  http::Headers& Header() override { return header; }
-  void WriteHeader(int s) override {
-    if (status == 0) status = s;
-  }
-  bool Write(std::string_view data) override {
-    if (status == 0) status = 200;
-    body.append(data);
-    return true;
-  }
-  bool HeaderWritten() const override { return status != 0; }
-
-  int status = 0;
-  http::Headers header;
-  std::string body;
-};
+using testing_support::Recorder;
+using testing_support::StringBody;
 
 inline http::Request makeRequest(std::string method, std::string target, http::Body* body) {
   http::Request r;
