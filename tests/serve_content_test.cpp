@@ -587,13 +587,15 @@ TEST(HttpTime, ReadsTheThreeFormsAndRejectsTheRest) {
   };
   for (const Case& c : cases) EXPECT_EQ(http::ParseHTTPTime(c.text), c.want) << c.text;
   // Dates beyond the clock's range stand at its ends (compared in seconds, which hold them).
-  const sys_seconds far = sys_days(2827y / January / 15) + 8h, old = sys_days(1600y / January / 1);
+  const sys_seconds in2827 = sys_days(2827y / January / 15) + 8h,
+                    in1600 = sys_days(1600y / January / 1);
   const auto late = http::ParseHTTPTime("Fri, 15 Jan 2827 08:00:00 GMT");
   const auto early1600 = http::ParseHTTPTime("Sat Jan  1 00:00:00 1600");
   ASSERT_TRUE(late && early1600);
-  EXPECT_EQ(floor<seconds>(*late), std::min(far, floor<seconds>(system_clock::time_point::max())));
+  EXPECT_EQ(floor<seconds>(*late),
+            std::min(in2827, floor<seconds>(system_clock::time_point::max())));
   EXPECT_EQ(floor<seconds>(*early1600),
-            std::max(old, ceil<seconds>(system_clock::time_point::min())));
+            std::max(in1600, ceil<seconds>(system_clock::time_point::min())));
   EXPECT_EQ(http::FormatHTTPTime(t + 999ms), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(http::FormatHTTPTime(kModTime), kLastModified);
 }
