@@ -62,12 +62,12 @@ TEST(RemoveLeftSaves, TakesOnlyTheTemporaryFilesOfThatFile) {
   TempDir dir;
   for (const char* name :
        {"f.json", "f.json.tmp-0123456789abcdef", "f.json.tmp-fedcba9876543210",
-        "f.json.tmp-0123456789ABCDEF", "f.json.tmp-0123456789abcde", "f.json.tmp-notes.txt",
+        "f.json.tmp-0123456789abcdez", "f.json.tmp-0123456789abcde", "f.json.tmp-notes.txt",
         "g.json.tmp-0123456789abcdef", "xf.json.tmp-0123456789abcdef"})
     ASSERT_TRUE(sys::WriteFileAtomic(dir.Path(name), "x"));
   sys::RemoveLeftSaves(dir.Path("f.json"));
   EXPECT_EQ(namesIn(dir.Path()),
-            (std::set<std::string>{"f.json", "f.json.tmp-0123456789ABCDEF",
+            (std::set<std::string>{"f.json", "f.json.tmp-0123456789abcdez",
                                    "f.json.tmp-0123456789abcde", "f.json.tmp-notes.txt",
                                    "g.json.tmp-0123456789abcdef", "xf.json.tmp-0123456789abcdef"}));
 }
