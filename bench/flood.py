@@ -25,6 +25,17 @@ PAUSE = 0.02  # before opening a closed connection again
 TRICKLE = 1.0  # seconds between the bytes of a slow header or body
 
 
+async def read_answer(reader):
+    """Reads one answer with a Content-Length body; returns its head."""
+    head = await reader.readuntil(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    await reader.readexactly(length)
+    return head
+
+
 async def hostile_one(port, kind, stop, stats):
     host = f"127.0.0.1:{port}"
     while time.monotonic() < stop:
@@ -38,12 +49,7 @@ async def hostile_one(port, kind, stop, stats):
         try:
             if kind == "idle":
                 writer.write(f"GET /v1/status HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
-                head = await reader.readuntil(b"\r\n\r\n")
-                length = 0
-                for line in head.split(b"\r\n"):
-                    if line.lower().startswith(b"content-length:"):
-                        length = int(line.split(b":")[1])
-                await reader.readexactly(length)
+                head = await read_answer(reader)
                 trickle = b""
             elif kind == "silent":
                 trickle = b""
@@ -141,12 +147,7 @@ async def busy_one(port, token, targets, stop, stats, offset):
                     conn = await asyncio.open_connection("127.0.0.1", port)
                 reader, writer = conn
                 writer.write(req)
-                head = await reader.readuntil(b"\r\n\r\n")
-                length = 0
-                for line in head.split(b"\r\n"):
-                    if line.lower().startswith(b"content-length:"):
-                        length = int(line.split(b":")[1])
-                await reader.readexactly(length)
+                head = await read_answer(reader)
                 stats["answered" if head.startswith(b"HTTP/1.1 200 ") else "failed"] += 1
                 break
             except (OSError, asyncio.IncompleteReadError, ValueError):
