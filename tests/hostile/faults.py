@@ -371,7 +371,8 @@ class BackendDownSlowBack(unittest.TestCase):
         self.addCleanup(lambda: (fast.terminate(), fast.wait()))
         remove(2)
         want = {h.root(f"f{i}") for i in range(3)}
-        self.assertTrue(eventually(lambda: want <= self.delivered(base), timeout=30),
+        # A notice that failed waits for the sender's next round, at most a minute away.
+        self.assertTrue(eventually(lambda: want <= self.delivered(base), timeout=75),
                         self.log(base))
         self.assertTrue(eventually(lambda: not json.load(open(h.config)).get("pending"),
                                    timeout=10))
