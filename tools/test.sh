@@ -15,10 +15,13 @@ cmake --build --preset windows
 
 status=0
 ctest --preset native || status=1
-# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz
-# target for a fixed number of inputs. (The ThreadSanitizer preset, tsan, is run by hand for now.)
+# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer; the HTTP server's,
+# the settings store's and the stop tests under ThreadSanitizer; then each fuzz target for a
+# fixed number of inputs.
 cmake --preset asan >/dev/null
 { cmake --build --preset asan && ctest --preset asan; } || status=1
+cmake --preset tsan >/dev/null
+{ cmake --build --preset tsan && ctest --preset tsan; } || status=1
 tools/fuzz.sh || status=1
 # The settings page in a real browser against the native helper.
 tools/e2e.sh || status=1

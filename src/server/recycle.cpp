@@ -92,7 +92,14 @@ util::Result<> placeHeld(const sys::Folder& from, const std::string& name, const
 void stopAt(http::ResponseWriter& w, const util::Error& err, const paths::Beneath& root,
             const std::vector<Recycled>& records, size_t i, const std::string& held,
             std::vector<Recycled>& kept) {
-  if (sys::StatNoFollow(held)) kept.push_back(records[i]);
+  if (sys::StatNoFollow(held)) {
+    kept.push_back(records[i]);
+  } else if (auto bin = root.root().Child(std::string(kRecycleDir));
+             bin && plainName(records[i].id)) {
+    // The record goes, and with it what a move cut by the end of the process left in its folder.
+    if (auto gone = bin->RemoveAll(records[i].id); !gone)
+      sys::Log("recycle: " + gone.error().message());
+  }
   kept.insert(kept.end(), records.begin() + static_cast<std::ptrdiff_t>(i) + 1, records.end());
   if (auto written = writeManifest(root, kept); !written)
     sys::Log("recycle: the manifest no longer tells what the bin holds: " +

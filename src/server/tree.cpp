@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kBadName = "A name cannot be empty or contain / \\ : * ? \" < > |";
 constexpr std::string_view kKeptName = "That name is kept by Orvane";
+constexpr std::string_view kMovePrefix = ".orvane-move-";
 
 // The longest name in bytes that the usual file systems take.
 constexpr size_t kMaxName = 255;
@@ -237,14 +238,22 @@ util::Result<> moveEntry(const sys::Folder& from, const std::string& name, const
   // Only another volume is helped by copying: an item held open, a refusal or a taken name is
   // answered as it is, with nothing changed.
   if (renamed || !sys::IsCrossDevice(renamed.error())) return renamed;
+  // The copy takes the item's name only once it is whole. A process ended part-way then leaves a
+  // temporary that nobody takes for the item; a bin record in particular never names half a copy,
+  // which a restore would put over the whole item still in place.
+  const std::string temp = tempName(kMovePrefix);
   bool made = false;
   Copied log;
-  if (auto copied = copyInto(from, name, to, toName, made, &log, hook); !copied) {
-    if (made) removeLeftover(to, toName, "move");
+  if (auto copied = copyInto(from, name, to, temp, made, &log, hook); !copied) {
+    if (made) removeLeftover(to, temp, "move");
     return copied;
   }
   // A link is not copied: the source stays rather than vanish without a copy.
   if (!made) return renamed;
+  if (auto placed = to.Rename(temp, to, toName, false); !placed) {
+    removeLeftover(to, temp, "move");
+    return placed;
+  }
   return removeCopied(from, log);
 }
 

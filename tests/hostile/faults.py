@@ -22,7 +22,7 @@ from harness import (DEVBACKEND, HELPER, RECYCLE, Helper, eventually, free_port,
                      tree)
 
 TEMP_MARKS = (".orvane-upload-", ".orvane-replace-", ".orvane-restore-", ".orvane-rename-",
-              ".orvane-copy-", ".tmp-")
+              ".orvane-copy-", ".orvane-move-", ".tmp-")
 
 
 def temporaries(path):
@@ -92,26 +92,26 @@ class SettingsKilledMidUpdate(unittest.TestCase):
         self.assertEqual(temporaries(base), [])
 
 
-class BinKilledMidChange(unittest.TestCase):
-    def test_a_kill_among_deletes_and_restores_leaves_every_item_in_one_place(self):
-        rounds = int(os.environ.get("ORVANE_KILL_ROUNDS", "12"))
-        r = rng()
-        base = tempfile.mkdtemp(prefix="orvane-kill-")
-        self.addCleanup(shutil.rmtree, base, True)
-        share = os.path.join(base, "share")
-        items = {}
-        for i in range(60):
-            items[f"f{i:03}"] = f"file {i}".encode()
-        for i in range(12):
-            items[f"d{i:02}"] = f"folder {i}".encode()
-        os.makedirs(os.path.join(share, "Sub"))
+class KillLoop:
+    """Kills of the helper among deletes into the bin and restores from it."""
+
+    @staticmethod
+    def place(share, items, folder_of):
         for name, content in items.items():
-            p = os.path.join(share, "Sub" if int(name[1:]) % 3 == 0 else "", name)
+            p = os.path.join(share, folder_of(name), name)
             if name.startswith("d"):
                 os.makedirs(p)
                 p = os.path.join(p, "inner")
+            os.makedirs(os.path.dirname(p), exist_ok=True)
             with open(p, "wb") as f:
                 f.write(content)
+
+    def kill_among_changes(self, base, share, items, folders, pause):
+        """Kills the helper ORVANE_KILL_ROUNDS times while four clients delete the items of
+        `folders` into the bin and restore them; after each kill every item is whole in exactly
+        one place. Gives the helper, started again."""
+        rounds = int(os.environ.get("ORVANE_KILL_ROUNDS", "12"))
+        r = rng()
         h = Helper({"share": share}, dir=os.path.join(base, "helper"))
         self.addCleanup(lambda: h.proc.poll() is None and h.kill())
         rid = h.root()
@@ -125,9 +125,10 @@ class BinKilledMidChange(unittest.TestCase):
                 while not stop.is_set():
                     try:
                         if cr.random() < 0.55:
-                            top = h.get(f"/v1/list?root={rid}&path=", timeout=5).json()["items"]
-                            sub = h.get(f"/v1/list?root={rid}&path=Sub", timeout=5).json()["items"]
-                            names = [e["id"] for e in top + sub if e["name"] in items]
+                            listed = [e for folder in folders for e in
+                                      h.get(f"/v1/list?root={rid}&path={folder}",
+                                            timeout=5).json()["items"]]
+                            names = [e["id"] for e in listed if e["name"] in items]
                             if names:
                                 h.post("/v1/delete", {"root": rid,
                                                       "paths": cr.sample(names,
@@ -147,7 +148,7 @@ class BinKilledMidChange(unittest.TestCase):
                        for _ in range(4)]
             for t in threads:
                 t.start()
-            time.sleep(r.uniform(0.2, 1.5))
+            time.sleep(r.uniform(*pause))
             h.kill()
             stop.set()
             for t in threads:
@@ -156,10 +157,7 @@ class BinKilledMidChange(unittest.TestCase):
             h.start()
         print(f"{rounds} kills, {stale_total} records left of items already back in place",
               flush=True)
-        # The next change of the bin clears what the kills left of its saves.
-        self.assertEqual(h.post("/v1/recycle/purge", {"root": rid, "ids": ["none"]}).status, 200)
-        self.assertEqual(h.stop(), 0)
-        self.assertEqual(temporaries(share), [])
+        return h
 
     def check_every_item_once(self, share, items, round_):
         bin_ = os.path.join(share, RECYCLE)
@@ -194,6 +192,67 @@ class BinKilledMidChange(unittest.TestCase):
         # Records whose item went back before the manifest said so: harmless, counted.
         return sum(1 for rec in records
                    if not os.path.lexists(os.path.join(bin_, rec["id"], rec["name"])))
+
+
+def mount_tmpfs(test, where, options):
+    """Mounts a tmpfs at `where` until the test's end, or skips the test where that is
+    impossible."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("mounting a tmpfs needs root")
+    os.makedirs(where)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", options, "orvane-test", where],
+                      capture_output=True).returncode != 0:
+        raise unittest.SkipTest("this machine cannot mount a tmpfs")
+    test.addCleanup(subprocess.run, ["umount", "-l", where], capture_output=True)
+
+
+class BinKilledMidChange(KillLoop, unittest.TestCase):
+    def test_a_kill_among_deletes_and_restores_leaves_every_item_in_one_place(self):
+        base = tempfile.mkdtemp(prefix="orvane-kill-")
+        self.addCleanup(shutil.rmtree, base, True)
+        share = os.path.join(base, "share")
+        items = {}
+        for i in range(60):
+            items[f"f{i:03}"] = f"file {i}".encode()
+        for i in range(12):
+            items[f"d{i:02}"] = f"folder {i}".encode()
+        self.place(share, items, lambda name: "Sub" if int(name[1:]) % 3 == 0 else "")
+        h = self.kill_among_changes(base, share, items, ["", "Sub"], (0.2, 1.5))
+        # The next change of the bin clears what the kills left of its saves.
+        self.assertEqual(h.post("/v1/recycle/purge", {"root": h.root(), "ids": ["none"]}).status,
+                         200)
+        self.assertEqual(h.stop(), 0)
+        self.assertEqual(temporaries(share), [])
+
+
+
+class BinKilledMidMoveAcrossVolumes(KillLoop, unittest.TestCase):
+    """Items on another volume than the share's bin: every delete and restore copies."""
+
+    def test_a_kill_mid_copy_leaves_no_half_item_where_an_item_belongs(self):
+        base = tempfile.mkdtemp(prefix="orvane-kill-")
+        self.addCleanup(shutil.rmtree, base, True)
+        share = os.path.join(base, "share")
+        mount_tmpfs(self, os.path.join(share, "Other"), "size=128m")
+        r = rng()
+        # Large enough that a kill mostly lands in the middle of a copy.
+        items = {f"f{i:02}": r.randbytes(2 << 20) for i in range(16)}
+        items.update({f"d{i}": r.randbytes(2 << 20) for i in range(4)})
+        self.place(share, items, lambda name: "Other")
+        h = self.kill_among_changes(base, share, items, ["Other"], (0.05, 0.6))
+        # Restoring what the bin lists, one record at a time, drops the records of items that
+        # never left and what their cut copies left in the bin.
+        rid = h.root()
+        for e in h.get(f"/v1/recycle?root={rid}").json()["items"]:
+            h.post("/v1/recycle/restore", {"root": rid, "ids": [e["id"]]})
+        self.assertEqual(h.get(f"/v1/recycle?root={rid}").json()["items"], [])
+        self.check_every_item_once(share, items, "after the restores")
+        self.assertEqual(h.stop(), 0)
+        self.assertEqual([t for t in temporaries(share) if t.startswith(RECYCLE)], [])
+        # A restore cut mid-copy leaves its partial copy beside, under a temporary name.
+        left = [t for t in temporaries(share) if not t.startswith(RECYCLE)]
+        self.assertTrue(all(".orvane-move-" in t for t in left), left)
+        print(f"{len(left)} partial copies left beside by cut restores", flush=True)
 
 
 class FullDisk(unittest.TestCase):
