@@ -198,18 +198,25 @@ struct Conn {
     if (cutting.load()) return asio::error::operation_aborted;
     beast::error_code result;
     bool done = false, timedOut = false;
-    asio::steady_timer timer(ioc, deadline.value_or(Clock::now() + ioTimeout));
-    timer.async_wait([&](beast::error_code ec) {
-      if (ec || done) return;
-      timedOut = true;
-      closeNow();
-    });
+    const Clock::time_point until = deadline.value_or(Clock::now() + ioTimeout);
+    std::optional<asio::steady_timer> timer;
     transferred = 0;
     start([&](beast::error_code ec, std::size_t n) {
       result = ec;
       transferred = n;
       done = true;
-      timer.cancel();
+      if (timer) timer->cancel();
+    });
+    // Most reads of a request already in and most writes of an answer end at once: they need no
+    // timer, and arming and cancelling one costs two system calls a request.
+    ioc.restart();
+    ioc.poll();
+    if (done) return result;
+    timer.emplace(ioc, until);
+    timer->async_wait([&](beast::error_code ec) {
+      if (ec || done) return;
+      timedOut = true;
+      closeNow();
     });
     ioc.restart();
     ioc.run();

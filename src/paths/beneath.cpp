@@ -32,6 +32,8 @@ util::Result<> Beneath::Check(const util::Result<std::string>& final,
 util::Result<sys::Folder> Beneath::Folder(const std::vector<std::string>& elements) const {
   auto folder = root_.Sub(elements);
   if (!folder) return std::unexpected(folder.error());
+  // No element: the very folder the root's handle holds, checked when the root was opened.
+  if (elements.empty()) return folder;
   if (auto ok = Check(folder->FinalPath(), folder->path()); !ok) return std::unexpected(ok.error());
   return folder;
 }

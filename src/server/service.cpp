@@ -65,48 +65,57 @@ namespace {
 
 // The folder `elements` of `root` held below the root, for the item `id` (its name set later for
 // an item); the recycle folder stays out of reach unless `bin`.
-util::Result<Held> hold(config::Root root, const std::vector<std::string>& elements, std::string id,
-                        bool bin) {
+util::Result<Held> hold(const config::Root& root, const std::vector<std::string>& elements,
+                        std::string id, bool bin) {
   auto beneath = paths::Beneath::Open(root.Path, bin ? "" : kRecycleDir);
   if (!beneath) return std::unexpected(beneath.error());
   auto folder = beneath->Folder(elements);
   if (!folder) return std::unexpected(folder.error());
-  return Held{std::move(root), std::move(*beneath), std::move(*folder), "",
-              std::move(id),   std::nullopt};
+  return Held{root, std::move(*beneath), std::move(*folder), "", std::move(id), std::nullopt};
 }
 
 }  // namespace
 
-util::Result<Held> Service::holdFolder(const Caller& caller, std::string_view rootID,
-                                       std::string_view rel, bool bin) const {
-  // The check by name gives the answers their causes (outside, missing); the check by handle
-  // makes them hold for what is then used.
+template <class Hold>
+util::Result<Held> Service::holdChecked(const Caller& caller, std::string_view rootID,
+                                        std::string_view rel, Hold holdIt) const {
+  auto root = rootFor(caller, rootID);
+  if (root && util::ValidUTF8(rel))
+    // What is held is proven inside by its own handle, so most requests need nothing more.
+    if (auto held = holdIt(*root)) return held;
+  // The check by name gives a failure its cause (outside, missing); the hold's own failure
+  // stands where the names themselves are fine.
   auto resolved = resolve(caller, rootID, rel);
   if (!resolved) return std::unexpected(resolved.error());
-  auto elements = paths::Clean(rel);
-  if (!elements) return std::unexpected(elements.error());
-  return hold(std::move(resolved->first), *elements, cleanRel(rel).value_or(""), bin);
+  return holdIt(resolved->first);
+}
+
+util::Result<Held> Service::holdFolder(const Caller& caller, std::string_view rootID,
+                                       std::string_view rel, bool bin) const {
+  return holdChecked(caller, rootID, rel, [&](const config::Root& root) -> util::Result<Held> {
+    auto elements = paths::Clean(rel);
+    if (!elements) return std::unexpected(elements.error());
+    return hold(root, *elements, cleanRel(rel).value_or(""), bin);
+  });
 }
 
 util::Result<Held> Service::holdItem(const Caller& caller, std::string_view rootID,
                                      std::string_view rel) const {
-  auto elements = paths::Clean(rel);
-  if (!elements) return std::unexpected(elements.error());
-  // The item's own check by name: its answer (outside, missing) is the one the caller expects,
-  // and it covers the folder that holds the item too.
-  auto resolved = resolve(caller, rootID, rel);
-  if (!resolved) return std::unexpected(resolved.error());
-  auto id = cleanRel(rel);
-  if (!id) return std::unexpected(id.error());
-  const std::string name = elements->empty() ? "" : elements->back();
-  if (!elements->empty()) elements->pop_back();
-  auto held = hold(std::move(resolved->first), *elements, *id, false);
-  if (!held) return std::unexpected(held.error());
-  held->name = name;
-  auto item = held->beneath.Item(held->folder, held->name);
-  if (!item) return std::unexpected(item.error());
-  held->item = std::move(*item);
-  return held;
+  return holdChecked(caller, rootID, rel, [&](const config::Root& root) -> util::Result<Held> {
+    auto elements = paths::Clean(rel);
+    if (!elements) return std::unexpected(elements.error());
+    auto id = cleanRel(rel);
+    if (!id) return std::unexpected(id.error());
+    const std::string name = elements->empty() ? "" : elements->back();
+    if (!elements->empty()) elements->pop_back();
+    auto held = hold(root, *elements, *id, false);
+    if (!held) return std::unexpected(held.error());
+    held->name = name;
+    auto item = held->beneath.Item(held->folder, held->name);
+    if (!item) return std::unexpected(item.error());
+    held->item = std::move(*item);
+    return held;
+  });
 }
 
 }  // namespace server

@@ -181,6 +181,11 @@ class Service {
                               std::string_view rel) const;
 
  private:
+  // Runs `holdIt` on the caller's root; where it fails, the check by name decides the answer.
+  template <class Hold>
+  util::Result<Held> holdChecked(const Caller& caller, std::string_view rootID,
+                                 std::string_view rel, Hold holdIt) const;
+
   config::Store& store_;
   const std::string version_;
   const int port_;

@@ -159,6 +159,11 @@ class KillLoop:
               flush=True)
         return h
 
+    # Across volumes a move copies, then removes the source: a kill between the two leaves the item
+    # whole both in place and in the bin (or its folder there partly emptied), which loses nothing;
+    # a delete after the restart may then hold a second copy in the bin.
+    twice_ok = False
+
     def check_every_item_once(self, share, items, round_):
         bin_ = os.path.join(share, RECYCLE)
         records = []
@@ -183,10 +188,13 @@ class KillLoop:
                     self.assertIn((parts[1], name), recorded,
                                   f"round {round_}: {rel} is held without a record")
                 p = os.path.join(share, rel)
-                content = open(os.path.join(p, "inner") if os.path.isdir(p) else p, "rb").read()
+                inner = os.path.join(p, "inner") if os.path.isdir(p) else p
+                if self.twice_ok and not os.path.lexists(inner):
+                    continue  # a folder that the end of such a move had emptied already
+                content = open(inner, "rb").read()
                 self.assertEqual(content, items[name], rel)
                 places[name].append(rel)
-        lost = [n for n, where in places.items() if len(where) != 1]
+        lost = [n for n, where in places.items() if not where or (len(where) > 1 and not self.twice_ok)]
         self.assertEqual(lost, [], f"round {round_}: items in no place or in two: "
                                    f"{ {n: places[n] for n in lost} }")
         # Records whose item went back before the manifest said so: harmless, counted.
@@ -228,6 +236,7 @@ class BinKilledMidChange(KillLoop, unittest.TestCase):
 
 class BinKilledMidMoveAcrossVolumes(KillLoop, unittest.TestCase):
     """Items on another volume than the share's bin: every delete and restore copies."""
+    twice_ok = True
 
     def test_a_kill_mid_copy_leaves_no_half_item_where_an_item_belongs(self):
         base = tempfile.mkdtemp(prefix="orvane-kill-")
@@ -241,11 +250,13 @@ class BinKilledMidMoveAcrossVolumes(KillLoop, unittest.TestCase):
         self.place(share, items, lambda name: "Other")
         h = self.kill_among_changes(base, share, items, ["Other"], (0.05, 0.6))
         # Restoring what the bin lists, one record at a time, drops the records of items that
-        # never left and what their cut copies left in the bin.
+        # never left and what their cut copies left in the bin; an item held whole both in the
+        # bin and in place takes its own place again.
         rid = h.root()
         for e in h.get(f"/v1/recycle?root={rid}").json()["items"]:
-            h.post("/v1/recycle/restore", {"root": rid, "ids": [e["id"]]})
+            h.post("/v1/recycle/restore", {"root": rid, "ids": [e["id"]], "conflict": "replace"})
         self.assertEqual(h.get(f"/v1/recycle?root={rid}").json()["items"], [])
+        self.twice_ok = False
         self.check_every_item_once(share, items, "after the restores")
         self.assertEqual(h.stop(), 0)
         self.assertEqual([t for t in temporaries(share) if t.startswith(RECYCLE)], [])
