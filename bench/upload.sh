@@ -8,7 +8,9 @@
 # which dd's copy from the page cache bounds. The tmpfs is mounted under build/bench; where
 # mounting is not allowed, /dev/shm (a tmpfs too) stands in, and the script says so.
 # Prints each round, then min, median and max of both and the time ratios: best (min/min), median
-# (median/median) and worst (the slowest upload against dd's median).
+# (median/median) and worst (the slowest upload against dd's median). Each round also shows the
+# processor time the helper and dd spent (user + system): on a machine shared with other work the
+# wall times swing with the load, while these stay put when the cost is the same.
 source "$(dirname "$0")/common.sh"
 RUNS=${RUNS:-7}
 DATA=$BENCH/upload
@@ -37,25 +39,33 @@ cat "$DATA/in/body.bin" >/dev/null  # the source of both sides comes from the pa
 he=()
 cp_t=()
 dd_t=()
+# cpu_of PID: user + system seconds the process has spent so far.
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$1/stat"; }
+cpu_since() { python3 -c "print(f'{$(cpu_of "$HELPER_PID") - $1:.2f}')"; }
 for i in $(seq "$RUNS"); do
   # Nothing of an earlier round stays in memory, and nobody's dirty pages are written meanwhile.
   rm -f "$SHARE/"*
   sync
+  c0=$(cpu_of "$HELPER_PID")
   r=$(python3 bench/put.py "$HPORT" "$DATA/in/body.bin" \
     "/v1/file?root=$ROOT&name=up$i.bin&conflict=replace" "$TOKEN")
   he+=("$(python3 -c "print(2**30/$r)")")
+  he_cpu=$(cpu_since "$c0")
   rm -f "$SHARE/"*
   sync
+  c0=$(cpu_of "$HELPER_PID")
   r=$(python3 bench/put.py "$HPORT" "$DATA/in/body.bin" \
     "/v1/file?root=$ROOT&name=cp$i.bin&conflict=replace" "$TOKEN" expect)
   cp_t+=("$(python3 -c "print(2**30/$r)")")
+  cp_cpu=$(cpu_since "$c0")
   rm -f "$SHARE/"*
   sync
   t0=$(date +%s.%N)
-  dd if="$DATA/in/body.bin" of="$SHARE/dd$i.bin" bs=1M status=none
+  dd_cpu=$({ TIMEFORMAT='%U %S'; time dd if="$DATA/in/body.bin" of="$SHARE/dd$i.bin" bs=1M \
+    status=none; } 2>&1 | awk '{printf "%.2f", $1 + $2}')
   t1=$(date +%s.%N)
   dd_t+=("$(python3 -c "print($t1-$t0)")")
-  echo "round $i: helper $(ms "${he[-1]}") ms, through user space $(ms "${cp_t[-1]}") ms, dd $(ms "${dd_t[-1]}") ms (load $(cut -d' ' -f1 /proc/loadavg))"
+  echo "round $i: helper $(ms "${he[-1]}") ms (processor ${he_cpu} s), through user space $(ms "${cp_t[-1]}") ms (${cp_cpu} s), dd $(ms "${dd_t[-1]}") ms (${dd_cpu} s); load $(cut -d' ' -f1 /proc/loadavg)"
 done
 # summary NAME TIMES...: min, median, max of the helper's times against dd's, as one line each for
 # people and for bench/run.
