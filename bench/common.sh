@@ -2,9 +2,12 @@
 # a token for it, and a clean stop. Everything stays on 127.0.0.1 and under build/bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/deps.sh native >/dev/null
-cmake --preset native >/dev/null
-cmake --build --preset native --target orvane_helper orvane_devbackend_cli >/dev/null
+# bench/run builds once for all the scripts it runs.
+if [ -z "${ORVANE_BENCH_BUILT:-}" ]; then
+  tools/deps.sh native >/dev/null
+  cmake --preset native >/dev/null
+  cmake --build --preset native --target orvane_helper orvane_devbackend_cli >/dev/null
+fi
 BENCH=$PWD/build/bench
 mkdir -p "$BENCH"
 HELPER=$PWD/build/native/orvane-helper
@@ -37,6 +40,10 @@ JSON
 }
 
 stop_helper() { kill -INT "$HELPER_PID" 2>/dev/null || true; wait "$HELPER_PID" 2>/dev/null || true; }
+
+# result ROW HELPER REFERENCE RATIO [KEY=VALUE...]: the one line of a row that bench/run reads,
+# printed after the script's own words; "-" where a row has no reference.
+result() { echo "RESULT $*"; }
 
 # ratio A B: A/B with three decimals.
 ratio() { python3 -c "print(f'{$1/$2:.3f}')"; }

@@ -41,4 +41,7 @@ for _ in 1 2 3 4 5; do
     -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$HPORT/v1/file?root=$ROOT&path=big.bin")
   he=$(python3 -c "print(max($he, $r))")
 done
-echo "download 1 GiB: nginx $(python3 -c "print(f'{$ng/2**20:.0f}')") MiB/s, helper $(python3 -c "print(f'{$he/2**20:.0f}')") MiB/s, ratio helper/nginx $(ratio "$he" "$ng") (target >= 0.9)"
+he_mib=$(python3 -c "print(f'{$he/2**20:.0f}')")
+ng_mib=$(python3 -c "print(f'{$ng/2**20:.0f}')")
+echo "download 1 GiB: nginx $ng_mib MiB/s, helper $he_mib MiB/s, ratio helper/nginx $(ratio "$he" "$ng") (goal >= 1.0)"
+result download "$he_mib" "$ng_mib" "$(ratio "$he" "$ng")"

@@ -14,4 +14,5 @@ lsl() { LC_ALL=C ls -l "$DATA/files"; }
 api  # warm
 he=$(per_run api)
 ls=$(per_run lsl)
-echo "list $N files: helper $(ms "$he") ms/request, ls -l $(ms "$ls") ms, ratio helper/ls $(ratio "$he" "$ls") (target <= 1.5)"
+echo "list $N files: helper $(ms "$he") ms/request, ls -l $(ms "$ls") ms, ratio helper/ls $(ratio "$he" "$ls") (goal <= 0.5)"
+result list "$(ms "$he")" "$(ms "$ls")" "$(ratio "$he" "$ls")"

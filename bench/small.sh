@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Small token-checked requests: /v1/stat of a small file through the helper against nginx serving
 # the same file, both driven by wrk with 2 threads and 64 connections in this run; then the
-# helper's private memory (anonymous resident) idle, under that load, and right after it.
+# helper's private memory (anonymous resident) idle, right after that load, and right after a
+# burst of 1,000 connections has come and gone.
 source "$(dirname "$0")/common.sh"
 for tool in wrk nginx; do
   command -v $tool >/dev/null && continue
@@ -12,6 +13,11 @@ DATA=$BENCH/small
 mkdir -p "$DATA"
 head -c 1024 /dev/urandom >"$DATA/small.bin"
 SECONDS_EACH=${SECONDS_EACH:-10}
+BURST=1000
+# wrk, and the helper started from here, hold one descriptor per connection.
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((BURST + 256)) ]; then
+  ulimit -n $((BURST + 256)) 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+fi
 
 NPORT=$(free_port)
 mkdir -p "$BENCH/nginx-small/logs"
@@ -35,5 +41,12 @@ he=$(rate -H "Host: 127.0.0.1:$HPORT" -H "Authorization: Bearer $TOKEN" \
   "http://127.0.0.1:$HPORT/v1/stat?root=$ROOT&path=small.bin")
 sleep 1
 after=$(anon)
+wrk -t2 -c$BURST -d3s -H "Host: 127.0.0.1:$HPORT" -H "Authorization: Bearer $TOKEN" \
+  "http://127.0.0.1:$HPORT/v1/stat?root=$ROOT&path=small.bin" >/dev/null
+sleep 1
+burst=$(anon)
 echo "small requests (wrk -t2 -c64, ${SECONDS_EACH} s): nginx $ng/s, helper $he/s, ratio helper/nginx $(ratio "$he" "$ng") (goal >= 0.8)"
-echo "private memory: idle $idle MiB, 1 s after 64 connections of load closed $after MiB (goals <= 4 and <= 8)"
+echo "private memory: idle $idle MiB, 1 s after 64 connections of load closed $after MiB, 1 s after $BURST connections came and went $burst MiB (goals <= 4 and <= 8)"
+result small "$he" "$ng" "$(ratio "$he" "$ng")"
+result memory-idle "$idle" - -
+result memory-load "$burst" - - after64="$after"
