@@ -433,3 +433,26 @@ TEST(Store, LockFileThatCannotBeWrittenOrMade) {
   EXPECT_EQ(readText(path), text);
   EXPECT_EQ(rootIDs((*store)->Get()), std::set<std::string>{"r_1"});
 }
+
+// Times as the settings file and the answers write them, and read back to the same instant.
+TEST(Time, WrittenAsRFC3339AndReadBack) {
+  struct Case {
+    util::Time t;
+    std::string_view text;
+  } cases[] = {
+      {{util::Time::kZeroSeconds, 0, 0}, "0001-01-01T00:00:00Z"},
+      {{0, 0, 0}, "1970-01-01T00:00:00Z"},
+      {{1700000000, 0, 0}, "2023-11-14T22:13:20Z"},
+      {{1700000000, 500000000, 0}, "2023-11-14T22:13:20.5Z"},
+      {{1700000000, 1, 0}, "2023-11-14T22:13:20.000000001Z"},
+      {{1700000000, 123456789, 7200}, "2023-11-15T00:13:20.123456789+02:00"},
+      {{1700000000, 0, -19800}, "2023-11-14T16:43:20-05:30"},
+      {{253402300799, 999999999, 0}, "9999-12-31T23:59:59.999999999Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(util::FormatRFC3339(c.t), c.text);
+    auto back = util::ParseRFC3339(c.text);
+    ASSERT_TRUE(back) << c.text;
+    EXPECT_EQ(*back, c.t) << c.text;
+  }
+}

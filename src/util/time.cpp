@@ -34,6 +34,21 @@ system_clock::time_point Time::ToSys() const {
                                   duration_cast<system_clock::duration>(nanoseconds(nanos)));
 }
 
+namespace {
+
+// `value` in exactly `width` decimal digits; formatting every entry of a large listing this way
+// costs a fraction of a formatted print.
+void appendDigits(std::string& out, std::uint32_t value, int width) {
+  char digits[10];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<size_t>(width));
+}
+
+}  // namespace
+
 std::string FormatRFC3339(const Time& t) {
   std::int64_t local = t.seconds + t.offsetSeconds;
   std::int64_t days = local / 86400, rem = local % 86400;
@@ -42,25 +57,44 @@ std::string FormatRFC3339(const Time& t) {
     --days;
   }
   year_month_day ymd{sys_days{std::chrono::days{days}}};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60),
-                static_cast<int>(rem % 60));
-  std::string out = buf;
+  const int year = static_cast<int>(ymd.year());
+  std::string out;
+  out.reserve(40);
+  if (year >= 0 && year <= 9999) {
+    appendDigits(out, static_cast<std::uint32_t>(year), 4);
+  } else {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d", year);
+    out += buf;
+  }
+  out += '-';
+  appendDigits(out, static_cast<unsigned>(ymd.month()), 2);
+  out += '-';
+  appendDigits(out, static_cast<unsigned>(ymd.day()), 2);
+  out += 'T';
+  appendDigits(out, static_cast<std::uint32_t>(rem / 3600), 2);
+  out += ':';
+  appendDigits(out, static_cast<std::uint32_t>(rem / 60 % 60), 2);
+  out += ':';
+  appendDigits(out, static_cast<std::uint32_t>(rem % 60), 2);
   if (t.nanos != 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
-    std::string frac = buf;
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
+    out += '.';
+    std::uint32_t frac = static_cast<std::uint32_t>(t.nanos);
+    int width = 9;
+    while (frac % 10 == 0) {
+      frac /= 10;
+      --width;
+    }
+    appendDigits(out, frac, width);
   }
   if (t.offsetSeconds == 0) {
     out += 'Z';
   } else {
     int off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", t.offsetSeconds < 0 ? '-' : '+', off / 3600,
-                  off / 60 % 60);
-    out += buf;
+    out += t.offsetSeconds < 0 ? '-' : '+';
+    appendDigits(out, static_cast<std::uint32_t>(off / 3600 % 100), 2);
+    out += ':';
+    appendDigits(out, static_cast<std::uint32_t>(off / 60 % 60), 2);
   }
   return out;
 }
