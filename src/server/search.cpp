@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "paths/paths.h"
 #include "server/answers.h"
 #include "server/items.h"
 #include "server/walk.h"
@@ -52,11 +51,10 @@ void SearchModule::search(http::ResponseWriter& w, http::Request& r, const Calle
   // Names decide; only a match costs a status query for its size and time.
   walk(
       held->folder.path(), *rel,
-      [&](const std::string& id, const sys::FileInfo& e, const std::string& dir) {
+      [&](const std::string& id, const sys::FileInfo& e, const sys::WalkDir& dir) {
         if (e.isLink || isHiddenTop(id) || !util::ValidUTF8(e.name)) return Step::kSkip;
         if (util::ToLower(e.name).find(q) != std::string::npos) {
-          if (auto full = sys::StatNoFollow(paths::Join(dir, {e.name}))) {
-            full->name = e.name;
+          if (auto full = dir.StatNoFollow(e.name)) {
             items.add(id, *full);
             ++found;
           }
@@ -67,7 +65,7 @@ void SearchModule::search(http::ResponseWriter& w, http::Request& r, const Calle
         }
         return Step::kEnter;
       },
-      true);
+      false);
   writeJSONText(
       w, 200, std::move(items).finish(truncated ? ",\"truncated\":true" : ",\"truncated\":false"));
 }
