@@ -14,6 +14,9 @@ namespace {
 // to keep the threads busy while the walk looks at names, little enough for any tree.
 constexpr size_t kAheadFolders = 256;
 constexpr size_t kAheadEntries = 64 * 1024;
+// Threads that read ahead. Most of their time goes to the system's calls, which wait on the disk
+// or on other programs' turns at the processors, so a few more than there are cores still help.
+constexpr unsigned kWorkers = 4;
 
 }  // namespace
 
@@ -128,7 +131,7 @@ void ReadAhead::work() {
 
 void ReadAhead::startWorkers() {
   started_ = true;
-  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  const unsigned n = kWorkers;
   try {
     workers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });

@@ -132,9 +132,8 @@ util::Result<WalkDir> WalkDir::Child(const std::string& name) const {
 }
 
 util::Result<std::vector<FileInfo>> WalkDir::List(bool sizes, std::stop_token stop) const {
+  // Read from where the descriptor stands: a walk lists each folder once, just after opening it.
   const int fd = static_cast<int>(handle_);
-  if (::lseek(fd, 0, SEEK_SET) < 0)
-    return std::unexpected(SystemError("readdir " + path_, LastError()));
   // Large reads: a walk lists many folders, and each read of the kernel's listing costs a call.
   alignas(dirent64) char buf[64 * 1024];
   std::vector<FileInfo> out;

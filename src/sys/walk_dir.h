@@ -32,10 +32,10 @@ class WalkDir {
 
   // The entry `name` as a folder to walk; a link at its end is refused.
   util::Result<WalkDir> Child(const std::string& name) const;
-  // Every entry but "." and "..", in no particular order, with its name and kind (folder,
-  // link-like); with `sizes`, the size and time of every entry that is neither folder nor link
-  // too. Entries that vanish meanwhile are left out. Once `stop` is asked for, it returns early
-  // with part of the listing, which is of no use then.
+  // Every entry but "." and "..", once for each folder opened, in no particular order, with its
+  // name and kind (folder, link-like); with `sizes`, the size and time of every entry that is
+  // neither folder nor link too. Entries that vanish meanwhile are left out. Once `stop` is asked
+  // for, it returns early with part of the listing, which is of no use then.
   util::Result<std::vector<FileInfo>> List(bool sizes, std::stop_token stop = {}) const;
   // The entry's status without following a link at its end.
   util::Result<FileInfo> StatNoFollow(const std::string& name) const;
