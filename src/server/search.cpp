@@ -1,5 +1,6 @@
 #include "server/search.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "server/answers.h"
@@ -25,6 +26,19 @@ int searchLimit(std::string_view text) {
   return n;
 }
 
+// The name in lower case, written into `buf`: ASCII names, most of them, without the general
+// case's new string for each of the many entries a search meets.
+const std::string& lowered(std::string_view name, std::string& buf) {
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    buf.assign(name);
+    for (char& c : buf) c = util::LowerASCII(c);
+  } else {
+    buf = util::ToLower(name);
+  }
+  return buf;
+}
+
 }  // namespace
 
 void SearchModule::Register(Routes& routes) {
@@ -48,12 +62,13 @@ void SearchModule::search(http::ResponseWriter& w, http::Request& r, const Calle
   EntryList items;
   int found = 0;
   bool truncated = false;
+  std::string name;
   // Names decide; only a match costs a status query for its size and time.
   walk(
       held->folder.path(), *rel,
       [&](const std::string& id, const sys::FileInfo& e, const sys::WalkDir& dir) {
         if (e.isLink || isHiddenTop(id) || !util::ValidUTF8(e.name)) return Step::kSkip;
-        if (util::ToLower(e.name).find(q) != std::string::npos) {
+        if (lowered(e.name, name).find(q) != std::string::npos) {
           if (auto full = dir.StatNoFollow(e.name)) {
             items.add(id, *full);
             ++found;

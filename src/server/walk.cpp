@@ -17,6 +17,8 @@ constexpr size_t kAheadEntries = 64 * 1024;
 // Threads that read ahead. Most of their time goes to the system's calls, which wait on the disk
 // or on other programs' turns at the processors, so a few more than there are cores still help.
 constexpr unsigned kWorkers = 4;
+// Folders the walk is done with that wait for a thread to close them: one wake-up for many.
+constexpr size_t kSpentBatch = 32;
 
 }  // namespace
 
@@ -44,7 +46,7 @@ ReadAhead::~ReadAhead() {
     stopping_ = true;
   }
   stop_.request_stop();
-  cv_.notify_all();
+  workCv_.notify_all();
   workers_.clear();
 }
 
@@ -85,9 +87,13 @@ void ReadAhead::queueSubs(const Listing& listing) {
   }
 }
 
+void ReadAhead::wakeWorkers() {
+  if (idle_ > 0) workCv_.notify_all();
+}
+
 void ReadAhead::settle(Node& node, Listing& listing, std::exception_ptr error) {
   node.parent.reset();
-  cv_.notify_all();
+  if (walkWaits_) takeCv_.notify_one();
   if (node.dropped) {
     // Dropped while being read: held until now, and `listing` goes with the caller.
     --heldFolders_;
@@ -105,10 +111,20 @@ void ReadAhead::work() {
   for (;;) {
     std::shared_ptr<Node> node;
     std::shared_ptr<const sys::WalkDir> parent;
+    std::vector<Listing> spent;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || (!waiting_.empty() && roomAhead()); });
+      ++idle_;
+      workCv_.wait(lock, [&] {
+        return stopping_ || spent_.size() >= kSpentBatch || (!waiting_.empty() && roomAhead());
+      });
+      --idle_;
       if (stopping_) return;
+      if (spent_.size() >= kSpentBatch) {
+        spent.swap(spent_);
+        lock.unlock();
+        continue;
+      }
       node = std::move(waiting_.front());
       waiting_.pop_front();
       if (node->state != Node::State::kWaiting || node->dropped) continue;
@@ -126,6 +142,7 @@ void ReadAhead::work() {
     }
     std::lock_guard lock(mu_);
     settle(*node, listing, std::move(error));
+    wakeWorkers();
   }
 }
 
@@ -152,14 +169,16 @@ ReadAhead::Listing ReadAhead::take(Node& node) {
     lock.lock();
     queueSubs(out);
   } else {
-    cv_.wait(lock, [&] { return node.state != Node::State::kReading; });
+    walkWaits_ = true;
+    takeCv_.wait(lock, [&] { return node.state != Node::State::kReading; });
+    walkWaits_ = false;
     node.state = Node::State::kTaken;
     --heldFolders_;
     heldEntries_ -= node.listing.entries.size();
     if (node.error) std::rethrow_exception(std::exchange(node.error, nullptr));
     out = std::move(node.listing);
   }
-  cv_.notify_all();
+  wakeWorkers();
   const bool start = !started_ && !waiting_.empty();
   lock.unlock();
   if (start) startWorkers();
@@ -181,7 +200,19 @@ void ReadAhead::dropLocked(Node& node) {
 void ReadAhead::drop(Node& node) {
   std::lock_guard lock(mu_);
   dropLocked(node);
-  cv_.notify_all();
+  wakeWorkers();
+}
+
+void ReadAhead::release(Listing listing) {
+  // Without threads, or without room to keep it, it goes here and now.
+  if (workers_.empty()) return;
+  std::lock_guard lock(mu_);
+  try {
+    spent_.push_back(std::move(listing));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (spent_.size() >= kSpentBatch) wakeWorkers();
 }
 
 }  // namespace server::detail

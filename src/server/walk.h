@@ -52,6 +52,8 @@ class ReadAhead {
   Listing take(Node& node);
   // The walk will not enter the folder: what was read of it and below it is let go.
   void drop(Node& node);
+  // The walk is done with a folder: the threads close it and free its entries, off its way.
+  void release(Listing listing);
 
  private:
   void work();
@@ -61,12 +63,17 @@ class ReadAhead {
   void settle(Node& node, Listing& listing, std::exception_ptr error);
   void dropLocked(Node& node);
   bool roomAhead() const;
+  void wakeWorkers();
 
   const bool sizes_;
   std::shared_ptr<Node> start_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable workCv_;             // for the threads: work, room ahead, or the end
+  std::condition_variable takeCv_;             // for the walk: a folder it waits for is read
   std::deque<std::shared_ptr<Node>> waiting_;  // under mu_
+  std::vector<Listing> spent_;                 // under mu_
+  unsigned idle_ = 0;                          // threads waiting on workCv_, under mu_
+  bool walkWaits_ = false;                     // under mu_
   size_t heldFolders_ = 0;                     // being read or read and not yet taken, under mu_
   size_t heldEntries_ = 0;                     // in those listings, under mu_
   bool stopping_ = false;                      // under mu_
@@ -94,6 +101,7 @@ bool walkFolder(ReadAhead& tree, ReadAhead::Node& node, const std::string& id, V
     else if (!walkFolder(tree, next, child, visit))
       return false;
   }
+  tree.release(std::move(listing));
   return true;
 }
 
