@@ -34,7 +34,7 @@ best() {  # best wall time of three runs of a command, in seconds
 # A query that matches nothing walks the whole tree, as find does.
 s_he=$(best curl "${H[@]}" "http://127.0.0.1:$HPORT/v1/search?root=$ROOT&q=zzqq&limit=1000")
 s_fi=$(best find "$DATA/share" -iname '*zzqq*')
-echo "search 200,000 files: find $(python3 -c "print(f'{$s_fi*1000:.0f}')") ms, helper $(python3 -c "print(f'{$s_he*1000:.0f}')") ms, ratio helper/find $(ratio "$s_he" "$s_fi") (target <= 1.0)"
+echo "search 200,000 files: find $(python3 -c "print(f'{$s_fi*1000:.0f}')") ms, helper $(python3 -c "print(f'{$s_he*1000:.0f}')") ms, ratio helper/find $(ratio "$s_he" "$s_fi") (target <= 0.6)"
 u_du=$(best du -sb "$DATA/share")
 u_he=999999
 for _ in 1 2 3; do
@@ -46,4 +46,4 @@ for _ in 1 2 3; do
 done
 # The cached answer, timed by curl from the request to the last byte (no process start).
 cached=$(curl "${H[@]}" -w '%{time_total}' "http://127.0.0.1:$HPORT/v1/usage?root=$ROOT")
-echo "usage 200,000 files: du -sb $(python3 -c "print(f'{$u_du*1000:.0f}')") ms, helper $(python3 -c "print(f'{$u_he*1000:.0f}')") ms, ratio helper/du $(ratio "$u_he" "$u_du") (target <= 1.0); cached answer $(python3 -c "print(f'{$cached*1000:.1f}')") ms round trip"
+echo "usage 200,000 files: du -sb $(python3 -c "print(f'{$u_du*1000:.0f}')") ms, helper $(python3 -c "print(f'{$u_he*1000:.0f}')") ms, ratio helper/du $(ratio "$u_he" "$u_du") (target <= 0.6); cached answer $(python3 -c "print(f'{$cached*1000:.1f}')") ms round trip"
