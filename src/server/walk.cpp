@@ -1,7 +1,8 @@
 #include "server/walk.h"
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "sys/log.h"

@@ -26,7 +26,9 @@ namespace detail {
 // Listings of folders read ahead of a walk. Each listing read adds its subfolders to the folders
 // waiting to be read, first in line, so the threads follow the walk's own order. What they read
 // ahead is capped; a folder the walk needs before any thread took it up is read by the walk
-// itself, so it never waits on the cap. The threads end with this object.
+// itself, so it never waits on the cap. The threads start once there is a subfolder to read (a
+// flat folder starts none) and end with this object. A folder waiting to be read keeps its
+// parent open until then, so open descriptors stay within the cap and the walk's depth.
 class ReadAhead {
  public:
   struct Node;

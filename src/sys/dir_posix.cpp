@@ -97,7 +97,8 @@ util::Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
 namespace {
 
 constexpr std::intptr_t kNoFd = -1;
-// A folder entered by a walk: never through a link at its end, never kept open by a child.
+// A folder entered by a walk: never through a link at its end, never inherited by a program
+// started meanwhile.
 constexpr int kWalkOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
