@@ -136,6 +136,90 @@ TEST_F(Search, StopsAtTheDeadline) {
   EXPECT_EQ(doc["truncated"], true);
 }
 
+// Nested folders whose names sort in tricky byte order, read ahead by several threads while the
+// walk visits them: every name holds a "k", so a search for it shows the whole walk.
+TEST_F(Search, WalksInOneOrderUpToTheLimitOrTheDeadline) {
+  mkdir("share/.orvane-helper-recycle/k");
+  write("share/.orvane-helper-recycle/k/k.txt", "");
+  write("share/Zk", "");
+  mkdir("share/k/_k");
+  write("share/k/Kz", "");
+  write("share/k/_k/k1", "");
+  write("share/k/_k/k0", "");
+  write("share/k/k~", "");
+  mkdir("share/k b");
+  write("share/k b/kk", "");
+  write("share/k-b", "12345");
+  mkdir("share/k.b/k/k");
+  write("share/k.b/k/k/k.txt", "123");
+  write("share/k10", "");
+  write("share/k9", "");
+  write("share/\xC3\xA9k", "");
+  mkdir("outside");
+  write("outside/k-out", "");
+  testing_support::MakeFolderLink(path("outside"), path("share/kl"));
+  const std::vector<std::string> walked = {
+      "Zk",  "k",   "k/Kz",  "k/_k",    "k/_k/k0",       "k/_k/k1", "k/k~", "k b",      "k b/kk",
+      "k-b", "k.b", "k.b/k", "k.b/k/k", "k.b/k/k/k.txt", "k10",     "k9",   "\xC3\xA9k"};
+
+  struct Case {
+    std::string limit;
+    int secondsPerReading;  // how far each reading of the clock moves it
+    size_t first;           // the walk's first matches that are found
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"1000", 0, 17, false}, {"1", 0, 1, true},    {"5", 0, 5, true},    {"16", 0, 16, true},
+      {"17", 0, 17, true},    {"1000", 1, 9, true}, {"1000", 3, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + c.limit + ", " + std::to_string(c.secondsPerReading) + " s a reading");
+    onClock_ = [this, c] { advance(std::chrono::seconds(c.secondsPerReading)); };
+    Recorder w = search("q=k&limit=" + c.limit);
+    onClock_ = nullptr;
+    ASSERT_EQ(w.status, 200) << w.body;
+    EXPECT_EQ(ids(w), std::vector<std::string>(walked.begin(), walked.begin() + c.first));
+    EXPECT_EQ(json(w)["truncated"], c.truncated);
+  }
+
+  // The count walks the same tree; its 15 s run out at the 16th of 17 entries.
+  const server::Counted all = srv_->count(path("share"), std::chrono::seconds(15));
+  EXPECT_EQ(all.files, 11);
+  EXPECT_EQ(all.folders, 6);
+  EXPECT_EQ(all.bytes, 8);
+  EXPECT_TRUE(all.complete);
+  onClock_ = [this] { advance(std::chrono::seconds(1)); };
+  const server::Counted part = srv_->count(path("share"), std::chrono::seconds(15));
+  onClock_ = nullptr;
+  EXPECT_EQ(part.files + part.folders, 16);
+  EXPECT_FALSE(part.complete);
+}
+
+// Runs unprivileged too (see tests/CMakeLists.txt): a privileged user reads every folder.
+TEST_F(Search, PassesOverAnUnreadableFolder) {
+  mkdir("share/ka");
+  write("share/ka/kk", "1");
+  mkdir("share/kb");
+  write("share/kb/kx", "1");
+  mkdir("share/kc");
+  write("share/kc/kz", "1");
+  const std::filesystem::path locked = sys::ToPath(path("share/kb"));
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  std::error_code ec;
+  std::filesystem::directory_iterator probe(locked, ec);
+  if (!ec) {
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "this user reads every folder";
+  }
+  const std::vector<std::string> found = ids(search("q=k"));
+  const server::Counted c = srv_->count(path("share"), std::chrono::seconds(15));
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  EXPECT_EQ(found, (std::vector<std::string>{"ka", "ka/kk", "kb", "kc", "kc/kz"}));
+  EXPECT_EQ(c.files, 2);
+  EXPECT_EQ(c.folders, 3);
+  EXPECT_TRUE(c.complete);
+}
+
 TEST_F(Usage, CountsOnceAndIsDroppedByAChange) {
   mkdir("share/Docs/Deep");
   write("share/Docs/a.txt", "12345");

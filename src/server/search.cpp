@@ -1,8 +1,8 @@
 #include "server/search.h"
 
+#include <algorithm>
 #include <charconv>
 
-#include "paths/paths.h"
 #include "server/answers.h"
 #include "server/items.h"
 #include "server/walk.h"
@@ -24,6 +24,19 @@ int searchLimit(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxLimit)
     return kDefaultLimit;
   return n;
+}
+
+// The name in lower case, written into `buf`: ASCII names, most of them, without the general
+// case's new string for each of the many entries a search meets.
+const std::string& lowered(std::string_view name, std::string& buf) {
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    buf.assign(name);
+    for (char& c : buf) c = util::LowerASCII(c);
+  } else {
+    buf = util::ToLower(name);
+  }
+  return buf;
 }
 
 }  // namespace
@@ -49,14 +62,14 @@ void SearchModule::search(http::ResponseWriter& w, http::Request& r, const Calle
   EntryList items;
   int found = 0;
   bool truncated = false;
+  std::string name;
   // Names decide; only a match costs a status query for its size and time.
   walk(
       held->folder.path(), *rel,
-      [&](const std::string& id, const sys::FileInfo& e, const std::string& dir) {
+      [&](const std::string& id, const sys::FileInfo& e, const sys::WalkDir& dir) {
         if (e.isLink || isHiddenTop(id) || !util::ValidUTF8(e.name)) return Step::kSkip;
-        if (util::ToLower(e.name).find(q) != std::string::npos) {
-          if (auto full = sys::StatNoFollow(paths::Join(dir, {e.name}))) {
-            full->name = e.name;
+        if (lowered(e.name, name).find(q) != std::string::npos) {
+          if (auto full = dir.StatNoFollow(e.name)) {
             items.add(id, *full);
             ++found;
           }
@@ -67,7 +80,7 @@ void SearchModule::search(http::ResponseWriter& w, http::Request& r, const Calle
         }
         return Step::kEnter;
       },
-      true);
+      false);
   writeJSONText(
       w, 200, std::move(items).finish(truncated ? ",\"truncated\":true" : ",\"truncated\":false"));
 }

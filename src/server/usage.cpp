@@ -28,20 +28,24 @@ struct UsageCache::Entry {
 
 Counted UsageCache::count(const std::string& path, util::Instant deadline) const {
   Counted c;
-  walk(path, "", [&](const std::string& id, const sys::FileInfo& e, const std::string&) {
-    if (e.isLink || isHiddenTop(id)) return Step::kSkip;
-    if (e.isDir) {
-      ++c.folders;
-    } else {
-      ++c.files;
-      c.bytes += static_cast<std::int64_t>(e.size);
-    }
-    if (deadline.Before(now_())) {
-      c.complete = false;
-      return Step::kStop;
-    }
-    return Step::kEnter;
-  });
+  // Sizes come with the listings, read by the walk's threads; only the sums are made here.
+  walk(
+      path, "",
+      [&](const std::string& id, const sys::FileInfo& e, const sys::WalkDir&) {
+        if (e.isLink || isHiddenTop(id)) return Step::kSkip;
+        if (e.isDir) {
+          ++c.folders;
+        } else {
+          ++c.files;
+          c.bytes += static_cast<std::int64_t>(e.size);
+        }
+        if (deadline.Before(now_())) {
+          c.complete = false;
+          return Step::kStop;
+        }
+        return Step::kEnter;
+      },
+      true);
   return c;
 }
 

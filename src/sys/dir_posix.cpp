@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "sys/dir.h"
 #include "sys/fileops.h"
 #include "sys/fs.h"
 #include "sys/unique_fd.h"
+#include "sys/walk_dir.h"
 
 namespace sys {
 
@@ -88,6 +90,89 @@ util::Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
 
 util::Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
   return listFolder(path, false);
+}
+
+// ---- WalkDir ----
+
+namespace {
+
+constexpr std::intptr_t kNoFd = -1;
+// A folder entered by a walk: never through a link at its end, never inherited by a program
+// started meanwhile.
+constexpr int kWalkOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+util::Result<WalkDir> WalkDir::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), kWalkOpen);
+  if (fd < 0) return std::unexpected(SystemError("open " + path, LastError()));
+  return WalkDir(fd, path);
+}
+
+WalkDir::WalkDir(WalkDir&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoFd)), path_(std::move(other.path_)) {}
+
+WalkDir& WalkDir::operator=(WalkDir&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != kNoFd) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, kNoFd);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+WalkDir::~WalkDir() {
+  if (handle_ != kNoFd) ::close(static_cast<int>(handle_));
+}
+
+util::Result<WalkDir> WalkDir::Child(const std::string& name) const {
+  std::string shown = path_.ends_with('/') ? path_ + name : path_ + "/" + name;
+  const int fd = ::openat(static_cast<int>(handle_), name.c_str(), kWalkOpen);
+  if (fd < 0) return std::unexpected(SystemError("open " + shown, LastError()));
+  return WalkDir(fd, std::move(shown));
+}
+
+util::Result<std::vector<FileInfo>> WalkDir::List(bool sizes, std::stop_token stop) const {
+  // Read from where the descriptor stands: a walk lists each folder once, just after opening it.
+  const int fd = static_cast<int>(handle_);
+  // Large reads: a walk lists many folders, and each read of the kernel's listing costs a call.
+  alignas(dirent64) char buf[64 * 1024];
+  std::vector<FileInfo> out;
+  while (!stop.stop_requested()) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0) return std::unexpected(SystemError("readdir " + path_, LastError()));
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+      at += d->d_reclen;
+      const std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      // The listing tells the kind on most file systems; only a size, or a kind it leaves
+      // unknown, costs a status query.
+      const bool known = d->d_type != DT_UNKNOWN;
+      if (known && (!sizes || d->d_type == DT_DIR || d->d_type == DT_LNK)) {
+        FileInfo fi;
+        fi.name = std::string(name);
+        fi.isDir = d->d_type == DT_DIR;
+        fi.isLink = d->d_type == DT_LNK;
+        out.push_back(std::move(fi));
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      out.push_back(FileInfoFromStat(std::string(name), st));
+    }
+  }
+  return out;
+}
+
+util::Result<FileInfo> WalkDir::StatNoFollow(const std::string& name) const {
+  struct stat st;
+  if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::string shown = path_.ends_with('/') ? path_ + name : path_ + "/" + name;
+    return std::unexpected(SystemError("stat " + shown, LastError()));
+  }
+  return FileInfoFromStat(name, st);
 }
 
 }  // namespace sys

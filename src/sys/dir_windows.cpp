@@ -1,11 +1,14 @@
 #include <windows.h>
 
+#include <utility>
+
 #include "sys/dir.h"
 #include "sys/filetime_windows.h"
 #include "sys/fs.h"
 #include "sys/reparse_windows.h"
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
+#include "sys/walk_dir.h"
 
 namespace sys {
 namespace {
@@ -63,28 +66,26 @@ util::Result<FileInfo> Stat(const std::string& path) {
   return fi;
 }
 
-util::Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
-  // A file in place of the folder cannot be listed; say so rather than "not found".
-  DWORD attrs = GetFileAttributesW(WidePath(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES)
-    return std::unexpected(SystemError("open " + path, LastError()));
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
-    return std::unexpected(
-        SystemError("readdir " + path, {ERROR_DIRECTORY, std::system_category()}));
-  WIN32_FIND_DATAW fd;
-  std::wstring pattern = WidePath(path);
+namespace {
+
+// Every entry of the folder `wide` as its listing describes it; a folder without even "." and
+// ".." (an empty volume root) is empty.
+util::Result<std::vector<FileInfo>> listFolder(std::wstring pattern, const std::string& shown,
+                                               const std::stop_token& stop) {
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
+  WIN32_FIND_DATAW fd;
   UniqueFind h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
                                 nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (!h.valid()) {
     DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND) return std::vector<FileInfo>{};  // an empty volume root
+    if (e == ERROR_FILE_NOT_FOUND) return std::vector<FileInfo>{};
     return std::unexpected(
-        SystemError("open " + path, {static_cast<int>(e), std::system_category()}));
+        SystemError("open " + shown, {static_cast<int>(e), std::system_category()}));
   }
   std::vector<FileInfo> out;
   do {
+    if (stop.stop_requested()) return out;
     std::wstring_view name = fd.cFileName;
     // A name with an unpaired surrogate has no UTF-8 form that leads back to it: left out.
     if (name == L"." || name == L".." || !ValidUTF16(name)) continue;
@@ -98,13 +99,94 @@ util::Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
   DWORD e = GetLastError();
   if (e != ERROR_NO_MORE_FILES)
     return std::unexpected(
-        SystemError("readdir " + path, {static_cast<int>(e), std::system_category()}));
+        SystemError("readdir " + shown, {static_cast<int>(e), std::system_category()}));
   return out;
+}
+
+}  // namespace
+
+util::Result<std::vector<FileInfo>> ReadDir(const std::string& path) {
+  // A file in place of the folder cannot be listed; say so rather than "not found".
+  DWORD attrs = GetFileAttributesW(WidePath(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES)
+    return std::unexpected(SystemError("open " + path, LastError()));
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+    return std::unexpected(
+        SystemError("readdir " + path, {ERROR_DIRECTORY, std::system_category()}));
+  return listFolder(WidePath(path), path, {});
 }
 
 // The listing already carries every field here.
 util::Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
   return ReadDir(path);
+}
+
+// ---- WalkDir ----
+
+namespace {
+
+constexpr DWORD kReparsePointEncountered = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
+
+// The folder a walk is about to enter, as it is now: a link put in its place since it was listed
+// is refused. The listing goes by name, so a swap after this look still narrows to that moment.
+util::Result<> walkable(const std::wstring& wide, const std::string& shown) {
+  const DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES)
+    return std::unexpected(SystemError("open " + shown, LastError()));
+  DWORD refusal = 0;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && LinkLike(attrs, ReparseTagOf(wide)))
+    refusal = kReparsePointEncountered;
+  else if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+    refusal = ERROR_DIRECTORY;
+  if (refusal != 0)
+    return std::unexpected(
+        SystemError("open " + shown, {static_cast<int>(refusal), std::system_category()}));
+  return {};
+}
+
+std::string joinShown(const std::string& dir, const std::string& name) {
+  if (dir.ends_with('\\') || dir.ends_with('/')) return dir + name;
+  return dir + "\\" + name;
+}
+
+}  // namespace
+
+util::Result<WalkDir> WalkDir::Open(const std::string& path) {
+  std::wstring wide = WidePath(path);
+  if (auto ok = walkable(wide, path); !ok) return std::unexpected(ok.error());
+  return WalkDir(-1, path, std::move(wide));
+}
+
+WalkDir::WalkDir(WalkDir&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      wide_(std::move(other.wide_)) {}
+
+WalkDir& WalkDir::operator=(WalkDir&& other) noexcept {
+  handle_ = std::exchange(other.handle_, -1);
+  path_ = std::move(other.path_);
+  wide_ = std::move(other.wide_);
+  return *this;
+}
+
+WalkDir::~WalkDir() = default;
+
+util::Result<WalkDir> WalkDir::Child(const std::string& name) const {
+  std::string shown = joinShown(path_, name);
+  std::wstring wide = wide_;
+  if (!wide.ends_with(L'\\')) wide += L'\\';
+  wide += Widen(name);
+  if (auto ok = walkable(wide, shown); !ok) return std::unexpected(ok.error());
+  return WalkDir(-1, std::move(shown), std::move(wide));
+}
+
+util::Result<std::vector<FileInfo>> WalkDir::List(bool, std::stop_token stop) const {
+  // The listing carries sizes and times whether asked for or not.
+  return listFolder(wide_, path_, stop);
+}
+
+util::Result<FileInfo> WalkDir::StatNoFollow(const std::string& name) const {
+  return sys::StatNoFollow(joinShown(path_, name));
 }
 
 }  // namespace sys
