@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "link.h"
@@ -131,6 +132,25 @@ TEST_F(FolderTest, CreatesListsAndDescribesEntries) {
   EXPECT_EQ(a.size, 5u);
   EXPECT_TRUE(must(share.StatNoFollow("Sub")).isDir);
   EXPECT_TRUE(missing(share, "nothing.txt"));
+}
+
+// A folder large enough that its entries' status is read by more than one thread: every entry
+// comes once, each with its own status.
+TEST_F(FolderTest, ALargeFolderListsEveryEntryWithItsOwnStatus) {
+  must(open("Share").MakeDir("Big"));
+  const sys::Folder big = open("Share/Big");
+  constexpr int kFiles = 5000;
+  for (int i = 0; i < kFiles; ++i) write(big, "f" + std::to_string(i), std::string(i % 13, 'x'));
+  for (int i = 0; i < 10; ++i) must(big.MakeDir("d" + std::to_string(i)));
+  auto listed = must(big.List());
+  ASSERT_EQ(listed.size(), static_cast<size_t>(kFiles + 10));
+  std::set<std::string> seen;
+  for (const sys::FileInfo& e : listed) {
+    EXPECT_TRUE(seen.insert(e.name).second) << e.name << " twice";
+    const int n = std::stoi(e.name.substr(1));
+    EXPECT_EQ(e.isDir, e.name[0] == 'd') << e.name;
+    EXPECT_EQ(e.size, e.isDir ? e.size : static_cast<std::uint64_t>(n % 13)) << e.name;
+  }
 }
 
 TEST_F(FolderTest, RenameReplacesOnlyWhenAskedAndNeverLosesATakenName) {

@@ -39,19 +39,25 @@ void FilesModule::list(http::ResponseWriter& w, http::Request& r, const Caller& 
   auto entries = held->folder.List();
   if (!entries) return writeErrorFor(w, entries.error());
 
+  // The lowered names lie one after another in `keys`, so that sorting a large folder moves small
+  // plain records rather than strings.
   struct Item {
-    std::string key;
+    size_t at, size;
     const sys::FileInfo* info;
   };
+  std::string keys;
   std::vector<Item> items;
   items.reserve(entries->size());
   for (const sys::FileInfo& fi : *entries) {
     if ((rel->empty() && isHiddenTop(fi.name)) || !util::ValidUTF8(fi.name)) continue;
-    items.push_back({util::ToLower(fi.name), &fi});
+    const size_t at = keys.size();
+    util::AppendLower(keys, fi.name);
+    items.push_back({at, keys.size() - at, &fi});
   }
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+  const std::string_view all = keys;
+  std::sort(items.begin(), items.end(), [all](const Item& a, const Item& b) {
     if (a.info->isDir != b.info->isDir) return a.info->isDir;
-    return a.key < b.key;
+    return all.substr(a.at, a.size) < all.substr(b.at, b.size);
   });
   EntryList out;
   out.reserve(items.size());

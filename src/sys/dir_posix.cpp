@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "sys/dir.h"
@@ -41,6 +43,53 @@ util::Result<FileInfo> Stat(const std::string& path) {
   return FileInfoFromStat(FromPath(ToPath(path).filename()), st);
 }
 
+namespace {
+
+// From this many entries a listing's status queries, nearly all of its time, are shared with a
+// second thread: they wait on nothing but the processors.
+constexpr size_t kStatTogetherFrom = 4096;
+
+// The status of the entries [begin, end) of `infos`, named relative to `fd`; an entry gone
+// meanwhile is marked in `gone`.
+void statRange(int fd, std::vector<FileInfo>& infos, std::vector<char>& gone, size_t begin,
+               size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    struct stat st;
+    if (::fstatat(fd, infos[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      gone[i] = 1;
+      continue;
+    }
+    infos[i] = FileInfoFromStat(std::move(infos[i].name), st);
+  }
+}
+
+// Fills in the status of every entry of `infos` (names only so far) and leaves out the gone.
+void statAll(int fd, std::vector<FileInfo>& infos) {
+  std::vector<char> gone(infos.size());
+  size_t mine = infos.size();
+  std::jthread other;
+  if (infos.size() >= kStatTogetherFrom) {
+    try {
+      const size_t half = infos.size() / 2;
+      other = std::jthread([&, half] { statRange(fd, infos, gone, half, infos.size()); });
+      mine = half;
+    } catch (const std::system_error&) {
+      // No second thread: this one reads them all.
+    }
+  }
+  statRange(fd, infos, gone, 0, mine);
+  if (other.joinable()) other.join();
+  size_t kept = 0;
+  for (size_t i = 0; i < infos.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) infos[kept] = std::move(infos[i]);
+    ++kept;
+  }
+  infos.resize(kept);
+}
+
+}  // namespace
+
 util::Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, bool full) {
   // A descriptor of its own: the listing reads from the start, and closing it leaves `fd` open.
   UniqueFd own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -57,9 +106,14 @@ util::Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, boo
     }
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
-    if (!full && d->d_type != DT_UNKNOWN) {
-      FileInfo fi;
-      fi.name = std::string(name);
+    FileInfo fi;
+    fi.name = std::string(name);
+    if (full) {
+      // Its status comes once the whole listing is read.
+      out.push_back(std::move(fi));
+      continue;
+    }
+    if (d->d_type != DT_UNKNOWN) {
       fi.isDir = d->d_type == DT_DIR;
       fi.isLink = d->d_type == DT_LNK;
       out.push_back(std::move(fi));
@@ -67,8 +121,9 @@ util::Result<std::vector<FileInfo>> ListFd(int fd, const std::string& shown, boo
     }
     struct stat st;
     if (::fstatat(::dirfd(dir->get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back(FileInfoFromStat(std::string(name), st));
+    out.push_back(FileInfoFromStat(std::move(fi.name), st));
   }
+  if (full) statAll(::dirfd(dir->get()), out);
   return out;
 }
 

@@ -153,6 +153,11 @@ void appendUTF8(std::string& out, long c) {
 std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  AppendLower(out, s);
+  return out;
+}
+
+void AppendLower(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto [cp, n] = DecodeRune(s, i);
     if (cp < 0) {
@@ -164,7 +169,6 @@ std::string ToLower(std::string_view s) {
     }
     i += n;
   }
-  return out;
 }
 
 size_t RuneCount(std::string_view s) {

@@ -52,6 +52,8 @@ std::string Quote(std::string_view s);
 
 // Unicode's simple lower case of every letter; bytes that are not UTF-8 stay as they are.
 std::string ToLower(std::string_view s);
+// The same, appended to `out`.
+void AppendLower(std::string& out, std::string_view s);
 
 // The UTF-8 character at s[i]: its code point and length, or -1 and 1 where the bytes are not
 // UTF-8 (overlong forms and surrogates included).
