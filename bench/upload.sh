@@ -38,6 +38,7 @@ start_helper "$SHARE"
 cat "$DATA/in/body.bin" >/dev/null  # the source of both sides comes from the page cache
 he=()
 cp_t=()
+bare_t=()
 dd_t=()
 # cpu_of PID: user + system seconds the process has spent so far.
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$1/stat"; }
@@ -60,12 +61,20 @@ for i in $(seq "$RUNS"); do
   cp_cpu=$(cpu_since "$c0")
   rm -f "$SHARE/"*
   sync
+  # The floor: a bare receiver that only moves the socket's bytes into the file.
+  coproc BARE { python3 bench/bare_receiver.py "$SHARE/bare$i.bin"; }
+  read -r bare_port <&"${BARE[0]}"
+  r=$(python3 bench/put.py "$bare_port" "$DATA/in/body.bin" "/bare" "-")
+  wait "$BARE_PID"
+  bare_t+=("$(python3 -c "print(2**30/$r)")")
+  rm -f "$SHARE/"*
+  sync
   t0=$(date +%s.%N)
   dd_cpu=$({ TIMEFORMAT='%U %S'; time dd if="$DATA/in/body.bin" of="$SHARE/dd$i.bin" bs=1M \
     status=none; } 2>&1 | awk '{printf "%.2f", $1 + $2}')
   t1=$(date +%s.%N)
   dd_t+=("$(python3 -c "print($t1-$t0)")")
-  echo "round $i: helper $(ms "${he[-1]}") ms (processor ${he_cpu} s), through user space $(ms "${cp_t[-1]}") ms (${cp_cpu} s), dd $(ms "${dd_t[-1]}") ms (${dd_cpu} s); load $(cut -d' ' -f1 /proc/loadavg)"
+  echo "round $i: helper $(ms "${he[-1]}") ms (processor ${he_cpu} s), through user space $(ms "${cp_t[-1]}") ms (${cp_cpu} s), bare receiver $(ms "${bare_t[-1]}") ms, dd $(ms "${dd_t[-1]}") ms (${dd_cpu} s); load $(cut -d' ' -f1 /proc/loadavg)"
 done
 # summary NAME TIMES...: min, median, max of the helper's times against dd's, as one line each for
 # people and for bench/run.
@@ -83,8 +92,9 @@ print(*(f"{x:.3f}" for x in hm + dm),
       f"{hm[0]/dm[0]:.3f}", f"{hm[1]/dm[1]:.3f}", f"{hm[2]/dm[1]:.3f}")
 PY
   )
-  echo "$what, $RUNS rounds: helper min/median/max $(ms "$h_min")/$(ms "$h_med")/$(ms "$h_max") ms, dd $(ms "$d_min")/$(ms "$d_med")/$(ms "$d_max") ms; time ratio helper/dd best $best, median $median, worst $worst (goal: best and median <= 1.1, worst <= 1.5)"
+  echo "$what, $RUNS rounds: ${WHO:-helper} min/median/max $(ms "$h_min")/$(ms "$h_med")/$(ms "$h_max") ms, dd $(ms "$d_min")/$(ms "$d_med")/$(ms "$d_max") ms; time ratio helper/dd best $best, median $median, worst $worst (goal: best and median <= 1.1, worst <= 1.5)"
   result "$name" "$(ms "$h_med")" "$(ms "$d_med")" "$median" best="$best" worst="$worst"
 }
 summary upload "upload 1 GiB into tmpfs" "${he[@]}"
 summary upload-copy "upload 1 GiB into tmpfs through user space" "${cp_t[@]}"
+WHO="bare receiver" summary upload-floor "a bare receiver into tmpfs (what TCP alone costs)" "${bare_t[@]}"
