@@ -92,10 +92,11 @@ util::Result<> placeHeld(const sys::Folder& from, const std::string& name, const
 void stopAt(http::ResponseWriter& w, const util::Error& err, const paths::Beneath& root,
             const std::vector<Recycled>& records, size_t i, const std::string& held,
             std::vector<Recycled>& kept) {
-  if (sys::StatNoFollow(held)) {
+  auto there = sys::StatNoFollow(held);
+  if (there) {
     kept.push_back(records[i]);
   } else if (auto bin = root.root().Child(std::string(kRecycleDir));
-             bin && plainName(records[i].id)) {
+             bin && sys::IsNotExist(there.error()) && plainName(records[i].id)) {
     // The record goes, and with it what a move cut by the end of the process left in its folder.
     if (auto gone = bin->RemoveAll(records[i].id); !gone)
       sys::Log("recycle: " + gone.error().message());

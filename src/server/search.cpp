@@ -1,6 +1,5 @@
 #include "server/search.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "server/answers.h"
@@ -24,19 +23,6 @@ int searchLimit(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxLimit)
     return kDefaultLimit;
   return n;
-}
-
-// The name in lower case, written into `buf`: ASCII names, most of them, without the general
-// case's new string for each of the many entries a search meets.
-const std::string& lowered(std::string_view name, std::string& buf) {
-  if (std::all_of(name.begin(), name.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    buf.assign(name);
-    for (char& c : buf) c = util::LowerASCII(c);
-  } else {
-    buf = util::ToLower(name);
-  }
-  return buf;
 }
 
 }  // namespace
@@ -68,7 +54,9 @@ void SearchModule::search(http::ResponseWriter& w, http::Request& r, const Calle
       held->folder.path(), *rel,
       [&](const std::string& id, const sys::FileInfo& e, const sys::WalkDir& dir) {
         if (e.isLink || isHiddenTop(id) || !util::ValidUTF8(e.name)) return Step::kSkip;
-        if (lowered(e.name, name).find(q) != std::string::npos) {
+        name.clear();
+        util::AppendLower(name, e.name);
+        if (name.find(q) != std::string::npos) {
           if (auto full = dir.StatNoFollow(e.name)) {
             items.add(id, *full);
             ++found;

@@ -158,6 +158,13 @@ std::string ToLower(std::string_view s) {
 }
 
 void AppendLower(std::string& out, std::string_view s) {
+  // Most names are ASCII: those go byte by byte, without decoding, which searches and large
+  // listings do for every entry they meet.
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : s) out.push_back(LowerASCII(c));
+    return;
+  }
   for (size_t i = 0; i < s.size();) {
     auto [cp, n] = DecodeRune(s, i);
     if (cp < 0) {

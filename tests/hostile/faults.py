@@ -25,6 +25,16 @@ TEMP_MARKS = (".orvane-upload-", ".orvane-replace-", ".orvane-restore-", ".orvan
               ".orvane-copy-", ".orvane-move-", ".tmp-")
 
 
+def read_json(test, path, what):
+    """The JSON document in `path`; a file that does not read as one fails the test."""
+    with open(path) as f:
+        text = f.read()
+    try:
+        return json.loads(text)
+    except ValueError:
+        test.fail(f"unreadable {what}:\n{text[:300]}")
+
+
 def temporaries(path):
     return sorted(rel for rel in tree(path) if any(m in os.path.basename(rel) for m in TEMP_MARKS))
 
@@ -72,12 +82,7 @@ class SettingsKilledMidUpdate(unittest.TestCase):
                 killed += 1
                 # Killed inside the save itself: its temporary file is still there.
                 inside += bool(set(temporaries(base)) - left)
-            with open(config) as f:
-                text = f.read()
-            try:
-                now = json.loads(text)
-            except ValueError:
-                self.fail(f"unreadable settings after update {i}:\n{text[:300]}")
+            now = read_json(self, config, f"settings after update {i}")
             have = {root["path"] for root in now["roots"]}
             self.assertEqual(saved - have, set(), f"update {i}")
             self.assertEqual(len(now["roots"]), len({root["id"] for root in now["roots"]}))
@@ -169,12 +174,7 @@ class KillLoop:
         records = []
         manifest = os.path.join(bin_, "manifest.json")
         if os.path.exists(manifest):
-            with open(manifest) as f:
-                text = f.read()
-            try:
-                records = json.loads(text)
-            except ValueError:
-                self.fail(f"round {round_}: unreadable manifest:\n{text[:300]}")
+            records = read_json(self, manifest, f"round {round_}: manifest")
         recorded = {(rec["id"], rec["name"]) for rec in records}
         places = {name: [] for name in items}
         for dirpath, dirnames, filenames in os.walk(share):
