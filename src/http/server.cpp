@@ -36,6 +36,10 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 // What a connection may hold that the parser has not consumed: a header, or a chunk line or
 // trailer, which could otherwise grow without end.
 constexpr size_t kBufferLimit = 2 * kHeaderLimit;
+// Descriptors a connection holds where the process has a limit on them: its socket and its own
+// event queue (four together), and the files a request holds at once. A request that finds none
+// left fails alone; the connection itself waits to be accepted.
+constexpr size_t kDescriptorsPerConn = 6;
 constexpr size_t kResponseBuffer = 4096;
 constexpr size_t kDrainLimit = 256 * 1024;
 
@@ -190,9 +194,11 @@ struct Conn {
   std::thread thread;
 
   // Runs one asynchronous operation to its end, or until the deadline (by default the I/O time
-  // limit from now) closes the socket.
+  // limit from now) closes the socket. `mayBeDone`: the operation may end without waiting, so the
+  // event queue is polled before a timer is armed.
   template <class Start>
-  beast::error_code run(Start start, std::optional<Clock::time_point> deadline = std::nullopt) {
+  beast::error_code run(Start start, std::optional<Clock::time_point> deadline = std::nullopt,
+                        bool mayBeDone = true) {
     // A cut asked for by the shutdown wins over any operation not yet started, also one that
     // could complete at once.
     if (cutting.load()) return asio::error::operation_aborted;
@@ -209,9 +215,11 @@ struct Conn {
     });
     // Most reads of a request already in and most writes of an answer end at once: they need no
     // timer, and arming and cancelling one costs two system calls a request.
-    ioc.restart();
-    ioc.poll();
-    if (done) return result;
+    if (mayBeDone) {
+      ioc.restart();
+      ioc.poll();
+      if (done) return result;
+    }
     timer.emplace(ioc, until);
     timer->async_wait([&](beast::error_code ec) {
       if (ec || done) return;
@@ -223,11 +231,59 @@ struct Conn {
     return timedOut ? beast::error_code(asio::error::timed_out) : result;
   }
 
+  // Runs `attempt`, the synchronous form of an operation on the socket (which never waits: the
+  // socket is non-blocking), until it is done or fails, waiting in between until the socket is
+  // ready for `ready`, at most until the deadline. Where readiness cannot be waited for cheaply
+  // the asynchronous form `start` does the rest instead. Most reads of a request and writes of an
+  // answer need no wait at all, and a pass through the event queue costs several system calls.
+  template <class Attempt, class Start>
+  beast::error_code soon(tcp::socket::wait_type ready, Attempt attempt, Start start,
+                         std::optional<Clock::time_point> deadline = std::nullopt) {
+    const Clock::time_point until = deadline.value_or(Clock::now() + ioTimeout);
+    for (;;) {
+      if (cutting.load()) return asio::error::operation_aborted;
+      transferred = 0;
+      beast::error_code ec = attempt();
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return ec;
+      if (!detail::ReadinessIsCheap()) return run(start, until, false);
+      ec = run(
+          [&](auto done) {
+            socket.async_wait(ready, [done](beast::error_code e) mutable { done(e, 0); });
+          },
+          until, false);
+      if (ec) return ec;
+    }
+  }
+
+  // Reads what has come into `buf`, waiting for it until the deadline when nothing has.
+  beast::error_code readSome(asio::mutable_buffer buf,
+                             std::optional<Clock::time_point> deadline = std::nullopt) {
+    return soon(
+        tcp::socket::wait_read,
+        [&] {
+          beast::error_code ec;
+          transferred = socket.read_some(buf, ec);
+          return ec;
+        },
+        [&](auto done) { socket.async_read_some(buf, done); }, deadline);
+  }
+
+  template <class Buffers>
+  beast::error_code writeBuffers(const Buffers& bufs) {
+    beast::buffers_suffix<Buffers> rest(bufs);
+    return soon(
+        tcp::socket::wait_write,
+        [&] {
+          beast::error_code ec;
+          rest.consume(asio::write(socket, rest, ec));
+          return ec;
+        },
+        [&](auto done) { asio::async_write(socket, rest, done); });
+  }
+
   beast::error_code write(std::string_view data) {
     if (data.empty()) return {};
-    return run([&](auto done) {
-      asio::async_write(socket, asio::buffer(data.data(), data.size()), done);
-    });
+    return writeBuffers(asio::const_buffer(data.data(), data.size()));
   }
 
   // Asks the connection to close from another thread; its next wait ends at once.
@@ -253,8 +309,8 @@ struct Server::Impl {
   Listener::Impl* listener = nullptr;
   std::set<std::shared_ptr<Conn>> conns;
   size_t leaving = 0;  // of conns, those evicted whose threads have not ended yet
-  // Connections the process has descriptors for, two each (the socket and a file), beside a
-  // reserve for its own files: past that, accepting fails and every newcomer waits.
+  // Connections the process has descriptors for, beside a reserve for its own files: past that,
+  // accepting fails and every newcomer waits. Each takes kDescriptorsPerConn.
   size_t room = SIZE_MAX;
   // Connections whose threads have ended and wait to be joined, and the count of threads started
   // and not joined yet. Only the thread that runs Serve joins them.
@@ -769,7 +825,7 @@ class Writer : public ResponseWriter {
       std::array<asio::const_buffer, 3> bufs{asio::buffer(size, std::strlen(size)),
                                              asio::buffer(data.data(), data.size()),
                                              asio::buffer("\r\n", 2)};
-      if (c_.run([&](auto done) { asio::async_write(c_.socket, bufs, done); })) failed_ = true;
+      if (c_.writeBuffers(bufs)) failed_ = true;
       return;
     }
     if (c_.write(data)) failed_ = true;
@@ -802,9 +858,7 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
       if (!enter(*c, idle ? Phase::kIdle : Phase::kWaiting)) break;
       if (idle) {
         // Keep-alive: wait for the next request's first bytes, at most the idle time.
-        auto ec =
-            c->run([&](auto done) { c->socket.async_read_some(c->buffer.prepare(4096), done); },
-                   Clock::now() + opts.idleTimeout);
+        auto ec = c->readSome(c->buffer.prepare(4096), Clock::now() + opts.idleTimeout);
         if (ec) break;
         c->buffer.commit(c->transferred);
         if (!enter(*c, Phase::kWaiting)) break;
@@ -813,9 +867,15 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    auto ec =
-        c->run([&](auto done) { bhttp::async_read_header(c->socket, c->buffer, parser, done); },
-               Clock::now() + opts.readHeaderTimeout);
+    auto ec = c->soon(
+        tcp::socket::wait_read,
+        [&] {
+          beast::error_code e;
+          bhttp::read_header(c->socket, c->buffer, parser, e);
+          return e;
+        },
+        [&](auto done) { bhttp::async_read_header(c->socket, c->buffer, parser, done); },
+        Clock::now() + opts.readHeaderTimeout);
     // Body bytes that came with the header wait in the buffer for the handler.
     if (ec == bhttp::error::need_buffer && parser.is_header_done()) ec = {};
     if (ec) {
@@ -928,7 +988,9 @@ bool Server::Impl::reap() {
     quiet = threads == 0;
   }
   cv.notify_all();
-  // The last connection of a burst is gone: what the burst took goes back to the system.
+  // The last connection of a burst is gone: what the burst took goes back to the system, once the
+  // connections' own state is freed too (a burst's connections often end together).
+  done.clear();
   if (quiet) sys::ReturnFreeMemory();
   return true;
 }
@@ -946,7 +1008,7 @@ void Server::Serve(Listener listener) {
   auto impl = impl_;
   if (const size_t limit = sys::RaiseDescriptorLimit(); limit != SIZE_MAX) {
     std::lock_guard lock(impl->mu);
-    impl->room = limit > 256 ? (limit - 128) / 2 : 64;
+    impl->room = limit > 256 ? (limit - 128) / kDescriptorsPerConn : 16;
   }
   Listener::Impl* l = listener.impl_.get();
   {
@@ -956,18 +1018,29 @@ void Server::Serve(Listener listener) {
   }
   std::function<void()> acceptNext;
   asio::steady_timer retry(l->ioc);
+  auto acceptLater = [&] {
+    retry.expires_after(std::chrono::milliseconds(50));
+    retry.async_wait([&](beast::error_code e) {
+      if (!e) acceptNext();
+    });
+  };
   acceptNext = [&] {
-    auto c = std::make_shared<Conn>(impl->mu);
+    std::shared_ptr<Conn> c;
+    try {
+      c = std::make_shared<Conn>(impl->mu);
+    } catch (const std::exception&) {
+      // No descriptor for the connection's event queue: waiting clients stay queued until the
+      // connections that hold them end, as when accepting itself fails.
+      acceptLater();
+      return;
+    }
     c->ioTimeout = impl->opts.idleTimeout;
     l->acceptor.async_accept(c->socket, [&, c](beast::error_code ec) {
       if (ec) {
         std::lock_guard lock(impl->mu);
         if (impl->shuttingDown || ec == asio::error::operation_aborted) return;
         // Running out of descriptors or similar passes; try again shortly.
-        retry.expires_after(std::chrono::milliseconds(50));
-        retry.async_wait([&](beast::error_code e) {
-          if (!e) acceptNext();
-        });
+        acceptLater();
         return;
       }
       {
@@ -981,6 +1054,9 @@ void Server::Serve(Listener listener) {
           // Answers go out as soon as they are written, not after the client's delayed ack.
           beast::error_code ignored;
           c->socket.set_option(tcp::no_delay(true), ignored);
+          // The connection's calls on the socket never wait: it waits only in its event queue,
+          // where the deadline and the shutdown reach it.
+          c->socket.non_blocking(true, ignored);
           impl->conns.insert(c);
           try {
             // The thread holds the server's state: a thread that the shutdown could not end

@@ -10,6 +10,11 @@ namespace http::detail {
 // use where another program could otherwise bind the same port.
 void PrepareListener(std::uintptr_t socket);
 
+// Whether waiting until a socket is ready costs no more than the wait itself, so a call that would
+// block is made again once the socket is ready; otherwise (a completion port would need a helper
+// thread to watch readiness) the call's asynchronous form does the waiting.
+bool ReadinessIsCheap();
+
 // Holds back partial segments while a file goes out from the kernel, so the socket carries full
 // ones, and sends what is held when released. Nothing where the platform has no such option.
 void HoldPartialSegments(std::uintptr_t socket, bool hold);

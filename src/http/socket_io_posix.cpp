@@ -47,6 +47,10 @@ class HoldBrokenPipe {
 
 }  // namespace
 
+bool ReadinessIsCheap() {
+  return true;
+}
+
 void PrepareListener(std::uintptr_t socket) {
   int on = 1;
   ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

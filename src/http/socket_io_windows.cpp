@@ -4,6 +4,10 @@
 
 namespace http::detail {
 
+bool ReadinessIsCheap() {
+  return false;
+}
+
 void PrepareListener(std::uintptr_t socket) {
   BOOL on = TRUE;
   ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,

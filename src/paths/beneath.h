@@ -3,6 +3,8 @@
 // the later operation anywhere else, because the operation uses what was checked.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,13 +30,22 @@ class Beneath {
   util::Result<> Check(const util::Result<std::string>& final, const std::string& shown) const;
 
   const sys::Folder& root() const { return root_; }
-  const std::string& finalPath() const { return final_; }
 
  private:
-  Beneath(sys::Folder root, std::string final) : root_(std::move(root)), final_(std::move(final)) {}
+  // The root's final path and the hidden folder's ("" when there is none), taken on first need:
+  // a plain file directly in a folder handed out needs neither.
+  struct Bounds {
+    std::once_flag once;
+    util::Result<std::string> final;
+    std::string hidden;
+  };
+  Beneath(sys::Folder root, std::string_view hidden)
+      : root_(std::move(root)), hiddenName_(hidden), bounds_(std::make_unique<Bounds>()) {}
+  const Bounds& bounds() const;
+
   sys::Folder root_;
-  std::string final_;
-  std::string hidden_;  // the hidden folder's final path, "" when there is none
+  std::string hiddenName_;
+  std::unique_ptr<Bounds> bounds_;
 };
 
 }  // namespace paths

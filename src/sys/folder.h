@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ class Opened {
   Opened(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   std::intptr_t handle_;
   std::string path_;
+  std::optional<FileInfo> info_;  // the status, where it was taken when the item was opened
 };
 
 class Folder {
@@ -64,6 +66,10 @@ class Folder {
   util::Result<Folder> Child(const std::string& name) const;
   // The entry, following a link at its end; the caller checks where it led.
   util::Result<Opened> OpenItem(const std::string& name) const;
+  // The entry when it is neither a link nor a folder, opened without following anything, with
+  // its status; nothing when it is one of those, when opening it fails, or where the platform
+  // cannot tell without following it (the caller then opens it with OpenItem).
+  std::optional<Opened> OpenPlainItem(const std::string& name) const;
 
   // The entry's status without following a link at its end.
   util::Result<FileInfo> StatNoFollow(const std::string& name) const;

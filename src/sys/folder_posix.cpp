@@ -49,13 +49,16 @@ int fdOf(std::intptr_t h) {
 // ---- Opened ----
 
 Opened::Opened(Opened&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, kClosed)),
+      path_(std::move(other.path_)),
+      info_(std::move(other.info_)) {}
 
 Opened& Opened::operator=(Opened&& other) noexcept {
   if (this != &other) {
     if (handle_ != kClosed) ::close(fdOf(handle_));
     handle_ = std::exchange(other.handle_, kClosed);
     path_ = std::move(other.path_);
+    info_ = std::move(other.info_);
   }
   return *this;
 }
@@ -69,6 +72,11 @@ util::Result<std::string> Opened::FinalPath() const {
 }
 
 util::Result<FileInfo> Opened::Info(const std::string& name) const {
+  if (info_) {
+    FileInfo fi = *info_;
+    fi.name = name;
+    return fi;
+  }
   struct stat st;
   if (::fstat(fdOf(handle_), &st) != 0) return fail("stat " + path_);
   return FileInfoFromStat(name, st);
@@ -129,6 +137,18 @@ util::Result<Opened> Folder::OpenItem(const std::string& name) const {
   int fd = ::openat(fdOf(handle_), name.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) return fail("open " + PathOf(name));
   return Opened(fd, PathOf(name));
+}
+
+std::optional<Opened> Folder::OpenPlainItem(const std::string& name) const {
+  int fd = ::openat(fdOf(handle_), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  Opened item(fd, PathOf(name));
+  struct stat st;
+  // A removed item is left to OpenItem, which reports it as not found.
+  if (::fstat(fd, &st) != 0 || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || st.st_nlink == 0)
+    return std::nullopt;
+  item.info_ = FileInfoFromStat(name, st);
+  return item;
 }
 
 util::Result<FileInfo> Folder::StatNoFollow(const std::string& name) const {

@@ -396,13 +396,16 @@ std::unexpected<util::Error> notRegular(const std::string& shown) {
 // ---- Opened ----
 
 Opened::Opened(Opened&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, kClosed)),
+      path_(std::move(other.path_)),
+      info_(std::move(other.info_)) {}
 
 Opened& Opened::operator=(Opened&& other) noexcept {
   if (this != &other) {
     if (handle_ != kClosed) CloseHandle(handleOf(handle_));
     handle_ = std::exchange(other.handle_, kClosed);
     path_ = std::move(other.path_);
+    info_ = std::move(other.info_);
   }
   return *this;
 }
@@ -520,6 +523,12 @@ util::Result<Opened> Folder::OpenItem(const std::string& name) const {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("open " + shown);
   return Opened(keep(h), shown);
+}
+
+std::optional<Opened> Folder::OpenPlainItem(const std::string&) const {
+  // Entries are reached by their full names here, and only the final path of what was opened
+  // proves where a name led.
+  return std::nullopt;
 }
 
 util::Result<FileInfo> Folder::StatNoFollow(const std::string& name) const {

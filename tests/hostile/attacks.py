@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # Attacking clients against the running helper: cancelled downloads, link swaps during requests,
-# moves while clients create items, floods of connections that make no progress, concurrent
-# settings writers, every route aimed at the recycle folder, and malformed HTTP. After each attack
-# the helper must still be running and answer /v1/status. Bounded in count and time; loopback only.
+# moves while clients create items, floods of connections that make no progress or run the helper
+# out of descriptors, concurrent settings writers, every route aimed at the recycle folder, and
+# malformed HTTP. After each attack the helper must still be running and answer /v1/status.
+# Bounded in count and time; loopback only.
 #
 #   attacks.py [TestClass ...]      (ORVANE_HELPER and ORVANE_DEVBACKEND name the programs)
 import json
@@ -299,6 +300,32 @@ class Floods(HelperCase):
         # The uploads that never came whole leave nothing once their clients are gone.
         left = lambda: [n for n in os.listdir(self.paths["share"]) if n.startswith(".orvane")]
         self.assertTrue(eventually(lambda: not left(), timeout=15), left())
+
+
+class DescriptorsRunOut(HelperCase):
+    def test_connections_past_the_descriptor_limit_wait_and_the_helper_lives_on(self):
+        import resource
+        h = self.helper
+        self.write("a.txt", "a")
+        # The limit falls after the helper has sized its connection cap by the old one, so the
+        # connections below run it out of descriptors for real.
+        resource.prlimit(h.proc.pid, resource.RLIMIT_NOFILE, (128, 128))
+        socks = []
+        try:
+            for _ in range(300):
+                s = socket.socket()
+                s.settimeout(5)
+                s.connect(("127.0.0.1", h.port))
+                s.sendall(f"GET /v1/status HTTP/1.1\r\nHost: {h.host}\r\n\r\n".encode())
+                socks.append(s)
+            time.sleep(1)
+            self.assertTrue(h.alive(), "the helper ended:\n" + h.logs())
+        finally:
+            for s in socks:
+                s.close()
+        # The waiting clients come in as the others leave.
+        self.assertTrue(eventually(h.answers, timeout=15), "no answer after the flood")
+        self.assertEqual(h.get(f"/v1/list?root={self.rid()}&path=").status, 200)
 
 
 class SettingsWriters(HelperCase):
