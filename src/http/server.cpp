@@ -5,7 +5,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -245,13 +247,17 @@ struct Conn {
       transferred = 0;
       beast::error_code ec = attempt();
       if (ec != asio::error::would_block && ec != asio::error::try_again) return ec;
-      if (!detail::ReadinessIsCheap()) return run(start, until, false);
-      ec = run(
-          [&](auto done) {
-            socket.async_wait(ready, [done](beast::error_code e) mutable { done(e, 0); });
-          },
-          until, false);
-      if (ec) return ec;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      int error = 0;
+      const int r = detail::WaitReady(
+          socket.native_handle(), ready == tcp::socket::wait_write,
+          static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)), error);
+      if (r == -2) return run(start, until, false);
+      if (r == 0) {
+        closeNow();
+        return asio::error::timed_out;
+      }
+      if (r < 0) return beast::error_code(error, asio::error::get_system_category());
     }
   }
 
@@ -286,15 +292,21 @@ struct Conn {
     return writeBuffers(asio::const_buffer(data.data(), data.size()));
   }
 
-  // Asks the connection to close from another thread; its next wait ends at once.
+  // Under `mu`: asks the connection to close from another thread; its next wait ends at once. A
+  // wait outside the event queue is ended by shutting the socket down, which is still this
+  // connection's: it is closed only under `mu` too.
   void cut() {
     cutting.store(true);
+    beast::error_code ignored;
+    if (detail::WaitReadyPolls() && socket.is_open())
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
     asio::post(ioc, [this] { closeNow(); });
   }
 
   // Ends the operation in progress and the connection. Some Windows socket layers leave a
   // pending send waiting after a plain close, so the operations are cancelled first.
   void closeNow() {
+    std::lock_guard lock(mu);
     beast::error_code ignored;
     socket.cancel(ignored);
     socket.close(ignored);
@@ -646,12 +658,23 @@ class BodyReader : public Body {
       progress(k);
       return k;
     }
-    auto ec = waitClient([&](auto done) { c_.socket.async_read_some(asio::buffer(buf, n), done); });
+    // Most reads of a body that keeps coming find bytes waiting: only an empty socket costs a
+    // wait, with the pace's deadline.
+    beast::error_code ec;
+    size_t got = 0;
+    if (c_.cutting.load())
+      ec = asio::error::operation_aborted;
+    else
+      got = c_.socket.read_some(asio::buffer(buf, n), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = waitClient([&](auto done) { c_.socket.async_read_some(asio::buffer(buf, n), done); });
+      got = c_.transferred;
+    }
     if (ec)
       return fail(ec == asio::error::eof ? beast::error_code(bhttp::error::partial_message) : ec);
-    *remaining_ -= c_.transferred;
-    progress(c_.transferred);
-    return c_.transferred;
+    *remaining_ -= got;
+    progress(got);
+    return got;
   }
 
   Conn& c_;
@@ -947,7 +970,7 @@ void Server::Impl::serveConn(const std::shared_ptr<Conn>& c) {
   }
   beast::error_code ignored;
   c->socket.shutdown(tcp::socket::shutdown_send, ignored);
-  c->socket.close(ignored);
+  c->closeNow();
 }
 
 void Server::Impl::connThread(const std::shared_ptr<Conn>& c) {
@@ -960,9 +983,9 @@ void Server::Impl::connThread(const std::shared_ptr<Conn>& c) {
   } catch (...) {
     sys::Log("http: connection ended by an unknown failure");
   }
+  std::lock_guard lock(mu);
   beast::error_code ignored;
   c->socket.close(ignored);
-  std::lock_guard lock(mu);
   conns.erase(c);
   if (c->evicted) --leaving;
   ended.push_back(c);

@@ -10,10 +10,14 @@ namespace http::detail {
 // use where another program could otherwise bind the same port.
 void PrepareListener(std::uintptr_t socket);
 
-// Whether waiting until a socket is ready costs no more than the wait itself, so a call that would
-// block is made again once the socket is ready; otherwise (a completion port would need a helper
-// thread to watch readiness) the call's asynchronous form does the waiting.
-bool ReadinessIsCheap();
+// Waits until the socket is ready for reading (or writing), at most `timeoutMs` milliseconds,
+// outside any event queue: 1 ready (or woken early: the caller tries again), 0 timed out, -1 with
+// `error` set on failure, -2 where the platform waits in the connection's event queue instead (a
+// completion port would need a helper thread to watch readiness). Shutting the socket down from
+// another thread ends the wait.
+int WaitReady(std::uintptr_t socket, bool write, int timeoutMs, int& error);
+// Whether WaitReady waits here.
+bool WaitReadyPolls();
 
 // Holds back partial segments while a file goes out from the kernel, so the socket carries full
 // ones, and sends what is held when released. Nothing where the platform has no such option.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -47,7 +48,17 @@ class HoldBrokenPipe {
 
 }  // namespace
 
-bool ReadinessIsCheap() {
+int WaitReady(std::uintptr_t socket, bool write, int timeoutMs, int& error) {
+  pollfd p{static_cast<int>(socket), static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  const int r = ::poll(&p, 1, timeoutMs);
+  if (r < 0 && errno != EINTR) {
+    error = errno;
+    return -1;
+  }
+  return r == 0 ? 0 : 1;
+}
+
+bool WaitReadyPolls() {
   return true;
 }
 

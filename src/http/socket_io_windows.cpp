@@ -4,7 +4,11 @@
 
 namespace http::detail {
 
-bool ReadinessIsCheap() {
+int WaitReady(std::uintptr_t, bool, int, int&) {
+  return -2;
+}
+
+bool WaitReadyPolls() {
   return false;
 }
 
