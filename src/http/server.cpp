@@ -482,7 +482,12 @@ class BodyReader : public Body {
       p_.get().body().data = buf;
       p_.get().body().size = n;
       auto ec =
-          waitClient([&](auto done) { bhttp::async_read_some(c_.socket, c_.buffer, p_, done); });
+          waitClient([&](auto done) { bhttp::async_read_some(c_.socket, c_.buffer, p_, done); },
+                     [&] {
+                       beast::error_code e;
+                       bhttp::read_some(c_.socket, c_.buffer, p_, e);
+                       return e;
+                     });
       if (ec == bhttp::error::need_buffer) ec = {};
       size_t got = n - p_.get().body().size;
       if (ec) return fail(ec);
@@ -532,10 +537,15 @@ class BodyReader : public Body {
         continue;
       }
       if (n == 0) {
-        auto ec = waitClient([&](auto done) {
-          c_.socket.async_wait(tcp::socket::wait_read,
-                               [done](beast::error_code e) mutable { done(e, 0); });
-        });
+        auto ec = waitClient(
+            [&](auto done) {
+              c_.socket.async_wait(tcp::socket::wait_read,
+                                   [done](beast::error_code e) mutable { done(e, 0); });
+            },
+            [waited = false]() mutable {
+              return std::exchange(waited, true) ? beast::error_code()
+                                                 : beast::error_code(asio::error::would_block);
+            });
         if (!ec) continue;
         failed_ = true;
         return util::Result<std::uint64_t>(
@@ -613,9 +623,11 @@ class BodyReader : public Body {
     c_.body.small = pace_.small();
   }
 
-  // Runs one wait for the client's bytes with the deadline that keeps the body's pace.
-  template <class Start>
-  beast::error_code waitClient(Start start) {
+  // Reads the client's bytes with `attempt`, which never waits, and when none have come waits for
+  // them (by `start` where the platform waits in the event queue) with the deadline that keeps the
+  // body's pace.
+  template <class Start, class Attempt>
+  beast::error_code waitClient(Start start, Attempt attempt) {
     const Clock::time_point from = Clock::now();
     auto deadline = pace_.deadline(from);
     if (!deadline) {
@@ -626,7 +638,7 @@ class BodyReader : public Body {
       std::lock_guard lock(c_.mu);
       c_.body.waitingSince = from;
     }
-    auto ec = c_.run(start, deadline);
+    auto ec = c_.soon(tcp::socket::wait_read, attempt, start, deadline);
     waitedNow_ += Clock::now() - from;
     return ec;
   }
@@ -658,18 +670,14 @@ class BodyReader : public Body {
       progress(k);
       return k;
     }
-    // Most reads of a body that keeps coming find bytes waiting: only an empty socket costs a
-    // wait, with the pace's deadline.
-    beast::error_code ec;
     size_t got = 0;
-    if (c_.cutting.load())
-      ec = asio::error::operation_aborted;
-    else
-      got = c_.socket.read_some(asio::buffer(buf, n), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ec = waitClient([&](auto done) { c_.socket.async_read_some(asio::buffer(buf, n), done); });
-      got = c_.transferred;
-    }
+    auto ec = waitClient([&](auto done) { c_.socket.async_read_some(asio::buffer(buf, n), done); },
+                         [&] {
+                           beast::error_code e;
+                           got = c_.socket.read_some(asio::buffer(buf, n), e);
+                           return e;
+                         });
+    if (!ec && got == 0) got = c_.transferred;  // read by the asynchronous form
     if (ec)
       return fail(ec == asio::error::eof ? beast::error_code(bhttp::error::partial_message) : ec);
     *remaining_ -= got;
