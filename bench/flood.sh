@@ -9,9 +9,10 @@ SECONDS_ALONE=${SECONDS_ALONE:-5}
 SECONDS_FLOOD=${SECONDS_FLOOD:-20}
 SETTLE=5  # for the flood to fill the cap before the measuring starts
 
-# Each side holds one descriptor per connection, and so does the helper.
-if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((HOSTILE * 2 + 256)) ]; then
-  ulimit -n $((HOSTILE * 2 + 256)) 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+# The clients hold one descriptor per connection; the helper makes room for a connection only
+# where it has six (its socket, its event queue and a request's files).
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((HOSTILE * 6 + 256)) ]; then
+  ulimit -n $((HOSTILE * 6 + 256)) 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 fi
 
 DATA=$BENCH/flood

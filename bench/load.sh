@@ -13,8 +13,8 @@ SECONDS_LOAD=${SECONDS_LOAD:-30}
 SETTLE=5  # for the load to fill up before the timing starts
 LEGIT=$((TOTAL - HOSTILE))
 
-if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((TOTAL * 3 + 256)) ]; then
-  ulimit -n $((TOTAL * 3 + 256)) 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((TOTAL * 6 + 256)) ]; then
+  ulimit -n $((TOTAL * 6 + 256)) 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 fi
 if ! command -v nginx >/dev/null; then
   sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)

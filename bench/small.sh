@@ -14,9 +14,10 @@ mkdir -p "$DATA"
 head -c 1024 /dev/urandom >"$DATA/small.bin"
 SECONDS_EACH=${SECONDS_EACH:-10}
 BURST=1000
-# wrk, and the helper started from here, hold one descriptor per connection.
-if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((BURST + 256)) ]; then
-  ulimit -n $((BURST + 256)) 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+# wrk holds one descriptor per connection; the helper started from here makes room for a
+# connection only where it has six (its socket, its event queue and a request's files).
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((BURST * 6 + 256)) ]; then
+  ulimit -n $((BURST * 6 + 256)) 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 fi
 
 NPORT=$(free_port)
