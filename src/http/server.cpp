@@ -195,38 +195,26 @@ struct Conn {
   // `mu` before the thread can reach its end.
   std::thread thread;
 
-  // Runs one asynchronous operation to its end, or until the deadline (by default the I/O time
-  // limit from now) closes the socket. `mayBeDone`: the operation may end without waiting, so the
-  // event queue is polled before a timer is armed.
+  // Runs one asynchronous operation to its end in the connection's event queue, or until the
+  // deadline closes the socket.
   template <class Start>
-  beast::error_code run(Start start, std::optional<Clock::time_point> deadline = std::nullopt,
-                        bool mayBeDone = true) {
-    // A cut asked for by the shutdown wins over any operation not yet started, also one that
-    // could complete at once.
+  beast::error_code run(Start start, Clock::time_point deadline) {
+    // A cut asked for by the shutdown wins over any operation not yet started.
     if (cutting.load()) return asio::error::operation_aborted;
     beast::error_code result;
     bool done = false, timedOut = false;
-    const Clock::time_point until = deadline.value_or(Clock::now() + ioTimeout);
-    std::optional<asio::steady_timer> timer;
+    asio::steady_timer timer(ioc, deadline);
+    timer.async_wait([&](beast::error_code ec) {
+      if (ec || done) return;
+      timedOut = true;
+      closeNow();
+    });
     transferred = 0;
     start([&](beast::error_code ec, std::size_t n) {
       result = ec;
       transferred = n;
       done = true;
-      if (timer) timer->cancel();
-    });
-    // Most reads of a request already in and most writes of an answer end at once: they need no
-    // timer, and arming and cancelling one costs two system calls a request.
-    if (mayBeDone) {
-      ioc.restart();
-      ioc.poll();
-      if (done) return result;
-    }
-    timer.emplace(ioc, until);
-    timer->async_wait([&](beast::error_code ec) {
-      if (ec || done) return;
-      timedOut = true;
-      closeNow();
+      timer.cancel();
     });
     ioc.restart();
     ioc.run();
@@ -252,7 +240,7 @@ struct Conn {
       const int r = detail::WaitReady(
           socket.native_handle(), ready == tcp::socket::wait_write,
           static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)), error);
-      if (r == -2) return run(start, until, false);
+      if (r == -2) return run(start, until);
       if (r == 0) {
         closeNow();
         return asio::error::timed_out;
@@ -272,6 +260,22 @@ struct Conn {
           return ec;
         },
         [&](auto done) { socket.async_read_some(buf, done); }, deadline);
+  }
+
+  // Waits until the socket is ready for `ready`, at most until the deadline.
+  beast::error_code waitReady(tcp::socket::wait_type ready,
+                              std::optional<Clock::time_point> deadline = std::nullopt) {
+    return soon(
+        ready,
+        // Not ready at first: the caller has just been told so by a call of its own.
+        [asked = false]() mutable {
+          return std::exchange(asked, true) ? beast::error_code()
+                                            : beast::error_code(asio::error::would_block);
+        },
+        [&](auto done) {
+          socket.async_wait(ready, [done](beast::error_code e) mutable { done(e, 0); });
+        },
+        deadline);
   }
 
   template <class Buffers>
@@ -481,13 +485,16 @@ class BodyReader : public Body {
     for (;;) {
       p_.get().body().data = buf;
       p_.get().body().size = n;
-      auto ec =
-          waitClient([&](auto done) { bhttp::async_read_some(c_.socket, c_.buffer, p_, done); },
-                     [&] {
-                       beast::error_code e;
-                       bhttp::read_some(c_.socket, c_.buffer, p_, e);
-                       return e;
-                     });
+      auto ec = waitClient([&](Clock::time_point until) {
+        return c_.soon(
+            tcp::socket::wait_read,
+            [&] {
+              beast::error_code e;
+              bhttp::read_some(c_.socket, c_.buffer, p_, e);
+              return e;
+            },
+            [&](auto done) { bhttp::async_read_some(c_.socket, c_.buffer, p_, done); }, until);
+      });
       if (ec == bhttp::error::need_buffer) ec = {};
       size_t got = n - p_.get().body().size;
       if (ec) return fail(ec);
@@ -518,7 +525,6 @@ class BodyReader : public Body {
       int (&p)[2];
       ~ClosePipe() { detail::ClosePipe(p); }
     } closer{pipe};
-    c_.socket.native_non_blocking(true);
     while (*remaining_ > 0) {
       int error = 0;
       std::int64_t n =
@@ -538,14 +544,7 @@ class BodyReader : public Body {
       }
       if (n == 0) {
         auto ec = waitClient(
-            [&](auto done) {
-              c_.socket.async_wait(tcp::socket::wait_read,
-                                   [done](beast::error_code e) mutable { done(e, 0); });
-            },
-            [waited = false]() mutable {
-              return std::exchange(waited, true) ? beast::error_code()
-                                                 : beast::error_code(asio::error::would_block);
-            });
+            [&](Clock::time_point until) { return c_.waitReady(tcp::socket::wait_read, until); });
         if (!ec) continue;
         failed_ = true;
         return util::Result<std::uint64_t>(
@@ -623,11 +622,10 @@ class BodyReader : public Body {
     c_.body.small = pace_.small();
   }
 
-  // Reads the client's bytes with `attempt`, which never waits, and when none have come waits for
-  // them (by `start` where the platform waits in the event queue) with the deadline that keeps the
-  // body's pace.
-  template <class Start, class Attempt>
-  beast::error_code waitClient(Start start, Attempt attempt) {
+  // Runs `read`, a read of the client's bytes that waits for them when none have come, with the
+  // deadline that keeps the body's pace.
+  template <class Read>
+  beast::error_code waitClient(Read read) {
     const Clock::time_point from = Clock::now();
     auto deadline = pace_.deadline(from);
     if (!deadline) {
@@ -638,7 +636,7 @@ class BodyReader : public Body {
       std::lock_guard lock(c_.mu);
       c_.body.waitingSince = from;
     }
-    auto ec = c_.soon(tcp::socket::wait_read, attempt, start, deadline);
+    auto ec = read(*deadline);
     waitedNow_ += Clock::now() - from;
     return ec;
   }
@@ -670,19 +668,13 @@ class BodyReader : public Body {
       progress(k);
       return k;
     }
-    size_t got = 0;
-    auto ec = waitClient([&](auto done) { c_.socket.async_read_some(asio::buffer(buf, n), done); },
-                         [&] {
-                           beast::error_code e;
-                           got = c_.socket.read_some(asio::buffer(buf, n), e);
-                           return e;
-                         });
-    if (!ec && got == 0) got = c_.transferred;  // read by the asynchronous form
+    auto ec = waitClient(
+        [&](Clock::time_point until) { return c_.readSome(asio::buffer(buf, n), until); });
     if (ec)
       return fail(ec == asio::error::eof ? beast::error_code(bhttp::error::partial_message) : ec);
-    *remaining_ -= got;
-    progress(got);
-    return got;
+    *remaining_ -= c_.transferred;
+    progress(c_.transferred);
+    return c_.transferred;
   }
 
   Conn& c_;
@@ -740,7 +732,6 @@ class Writer : public ResponseWriter {
     if (!committed_) commit(false);
     if (failed_) return false;
     if (declared_ >= 0 && written_ + static_cast<int64_t>(length) > declared_) return false;
-    c_.socket.native_non_blocking(true);
     detail::HoldPartialSegments(c_.socket.native_handle(), true);
     // A socket cut meanwhile is closed, and its number may be another connection's by then.
     struct Release {
@@ -761,11 +752,7 @@ class Writer : public ResponseWriter {
       }
       if (n == 0) {
         // The socket's buffer is full: wait until the client has taken some of it.
-        auto ec = c_.run([&](auto done) {
-          c_.socket.async_wait(tcp::socket::wait_write,
-                               [done](beast::error_code e) mutable { done(e, 0); });
-        });
-        if (ec) {
+        if (c_.waitReady(tcp::socket::wait_write)) {
           failed_ = true;
           return false;
         }
@@ -1085,8 +1072,8 @@ void Server::Serve(Listener listener) {
           // Answers go out as soon as they are written, not after the client's delayed ack.
           beast::error_code ignored;
           c->socket.set_option(tcp::no_delay(true), ignored);
-          // The connection's calls on the socket never wait: it waits only in its event queue,
-          // where the deadline and the shutdown reach it.
+          // The connection's calls on the socket never wait: it waits only where the deadline and
+          // a cut reach it (Conn::soon).
           c->socket.non_blocking(true, ignored);
           impl->conns.insert(c);
           try {
