@@ -8,9 +8,9 @@ N=10000
 make_once "$DATA" "mkdir folders && cd folders && seq -f 'folder-%05g' 1 $N | xargs mkdir"
 trap stop_helper EXIT
 start_helper "$DATA"
-SECRET=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['adminSecret'])" "$BENCH/config.json")
+KEY=$(tools/owner-key.sh "$BENCH/config.json" "$HPORT")
 url="http://127.0.0.1:$HPORT/admin/browse?path=$DATA/folders"
-get() { curl -s -o /dev/null -w '%{http_code}' -H "Host: 127.0.0.1:$HPORT" -b "ovc_admin=$SECRET" "$url"; }
+get() { curl -s -o /dev/null -w '%{http_code}' -H "Host: 127.0.0.1:$HPORT" -H "X-Orvane-Session: $KEY" "$url"; }
 [ "$(get)" = 200 ] || { echo "browse did not answer 200" >&2; exit 1; }  # and warm
 RUNS=${RUNS:-10}
 he=$(per_run get)

@@ -52,8 +52,7 @@ startHelper() {
     curl -s -o /dev/null -H "Host: 127.0.0.1:$hport" "$u/v1/status" && break
     sleep 0.1
   done
-  secret=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['adminSecret'])" "$cfg")
-  curl -s -o /dev/null -c "$work/jar" -H "Host: 127.0.0.1:$hport" "$u/admin/enter?k=$secret"
+  key=$(tools/owner-key.sh "$cfg" "$hport")
 }
 stopHelper() {
   kill -INT "$helper"
@@ -62,7 +61,7 @@ stopHelper() {
 }
 removeShares() {
   for id in "$@"; do
-    curl -s -o /dev/null -b "$work/jar" -H "Host: 127.0.0.1:$hport" -H "Origin: $u" \
+    curl -s -o /dev/null -H "X-Orvane-Session: $key" -H "Host: 127.0.0.1:$hport" -H "Origin: $u" \
       -d "{\"id\":\"$id\"}" "$u/admin/roots/remove"
   done
 }

@@ -9,12 +9,17 @@ const backend = await startBackend();
 const svc = await startHelper(backend);
 const browser = await launchBrowser();
 try {
-  const owner = await request(svc.origin, 'GET', '/', { headers: { Cookie: `ovc_admin=${svc.secret}` } });
+  // A session entered once, as the program's address does it; each run below starts with it.
+  const session = await svc.session();
+  const owner = await request(svc.origin, 'GET', '/', { headers: { Cookie: session.cookie } });
   const plain = await request(svc.origin, 'GET', '/');
   // Until the owner's page has drawn what /admin/state said; the plain page is whole when loaded.
   const measure = async (admin) => {
     const context = await browser.newContext({ viewport: { width: 900, height: 900 } });
-    if (admin) await context.addCookies([{ name: 'ovc_admin', value: svc.secret, url: svc.origin }]);
+    if (admin) {
+      await context.addCookies([{ name: 'ovc_admin', value: session.cookie.split('=')[1], url: svc.origin }]);
+      await context.addInitScript((key) => sessionStorage.setItem('ovc-session', key), session.key);
+    }
     const page = await context.newPage();
     const start = Date.now();
     await page.goto(`${svc.origin}/`);

@@ -1,10 +1,12 @@
-// The owner's side of the service: getting in with the admin secret, the settings page's reads
+// The owner's side of the service: getting in with a one-time code, the settings page's reads
 // and changes, the folder browser, and what a second copy of the program may ask.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "link.h"
+#include "owner.h"
 #include "paths/paths.h"
 #include "server/server.h"
 #include "support.h"
@@ -50,6 +52,11 @@ class Admin : public testing::Test {
     secret_ = store_->Get().AdminSecret;
     start(options());
   }
+  void start(server::Options o) {
+    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613, std::move(o));
+    handler_ = srv_->Handler();
+    session_ = testing_support::EnterAsOwner(*srv_);
+  }
   void TearDown() override { testing_support::RemoveTree(dir_.Path()); }
 
   // What the service is given unless a test gives something else.
@@ -65,10 +72,6 @@ class Admin : public testing::Test {
     };
     return o;
   }
-  void start(server::Options o) {
-    srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613, std::move(o));
-    handler_ = srv_->Handler();
-  }
 
   using Headers = std::initializer_list<std::pair<std::string, std::string>>;
   Recorder send(const std::string& method, const std::string& target, const std::string& data,
@@ -80,13 +83,15 @@ class Admin : public testing::Test {
     handler_(w, r);
     return w;
   }
-  // As the owner's page: the cookie, and the page's own origin for a change.
+  // As the owner's page: the session's cookie and key, and the page's own origin for a change.
   Recorder get(const std::string& target) {
-    return send("GET", target, "", {{"Cookie", "ovc_admin=" + secret_}});
+    return send("GET", target, "", {{"Cookie", cookie()}, {"X-Orvane-Session", session_.key}});
   }
   Recorder post(const std::string& route, const std::string& body) {
-    return send("POST", route, body, {{"Cookie", "ovc_admin=" + secret_}, {"Origin", kOwn}});
+    return send("POST", route, body,
+                {{"Cookie", cookie()}, {"X-Orvane-Session", session_.key}, {"Origin", kOwn}});
   }
+  std::string cookie() const { return "ovc_admin=" + session_.id; }
   // The folder browser at `path`, sent as the page sends it: every byte but the plain ones
   // escaped.
   Recorder browse(std::string_view path) {
@@ -133,6 +138,7 @@ class Admin : public testing::Test {
   std::unique_ptr<server::Server> srv_;
   http::Handler handler_;
   std::string secret_;
+  server::Session session_;
   int shown_ = 0, quit_ = 0;
   bool internet_ = false;
   sys::Space space_{};
@@ -143,19 +149,44 @@ class Admin : public testing::Test {
 
 }  // namespace
 
-TEST_F(Admin, EnterSwapsTheSecretForTheCookie) {
-  Recorder w = send("GET", "/admin/enter?k=" + secret_, "", {});
-  EXPECT_EQ(w.status, 303);
-  EXPECT_EQ(w.header.Get("Location"), "/");
-  EXPECT_EQ(
-      w.header.Values("Set-Cookie"),
-      std::vector<std::string>{"ovc_admin=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict"});
-  EXPECT_EQ(srv_->AdminURL(), kOwn + "/admin/enter?k=" + secret_);
+TEST_F(Admin, EnterSpendsAOneTimeCodeForASession) {
+  const std::string url = srv_->AdminURL();
+  ASSERT_TRUE(url.starts_with(kOwn + "/admin/enter?k=")) << url;
+  const std::string code = url.substr(url.find("?k=") + 3);
+  EXPECT_GE(code.size(), 32u);
+  EXPECT_EQ(url.find(secret_), std::string::npos);
+  EXPECT_NE(srv_->AdminURL(), url);
 
-  std::string upper = secret_;
+  Recorder w = send("GET", "/admin/enter?k=" + code, "", {});
+  ASSERT_EQ(w.status, 303);
+  EXPECT_EQ(w.header.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(w.header.Get("Referrer-Policy"), "no-referrer");
+  const std::vector<std::string> cookies = w.header.Values("Set-Cookie");
+  ASSERT_EQ(cookies.size(), 1u);
+  const std::regex shape("ovc_admin=([0-9a-f]{32,}); Path=/; HttpOnly; SameSite=Strict");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(cookies[0], m, shape)) << cookies[0];
+  const std::string id = m[1];
+  const std::string location = w.header.Get("Location");
+  ASSERT_TRUE(location.starts_with("/#s=")) << location;
+  const std::string key = location.substr(4);
+  EXPECT_GE(key.size(), 32u);
+  // Three independent values, none of them the secret.
+  for (const std::string& v : {id, key}) {
+    EXPECT_EQ(v.find(secret_), std::string::npos);
+    EXPECT_NE(v, code);
+  }
+  EXPECT_NE(id, key);
+  EXPECT_EQ(send("GET", "/admin/state", "", {{"X-Orvane-Session", key}}).status, 200);
+
+  // Spent, expired, the stored secret, or anything like a code: the same refusal.
+  const std::string late = srv_->AdminURL();
+  elapsed_ = std::chrono::seconds(60);
+  std::string upper = late;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& k : {std::string("wrong"), upper, secret_ + "0", "%20" + secret_,
-                               secret_.substr(0, secret_.size() - 1), std::string()}) {
+  for (const std::string& k :
+       {code, late.substr(late.find("?k=") + 3), secret_, upper.substr(upper.find("?K=") + 3),
+        std::string("wrong"), std::string(), key, id}) {
     SCOPED_TRACE(k);
     w = send("GET", "/admin/enter?k=" + k, "", {});
     EXPECT_EQ(w.status, 403);
@@ -163,10 +194,28 @@ TEST_F(Admin, EnterSwapsTheSecretForTheCookie) {
     EXPECT_FALSE(w.header.Has("Set-Cookie"));
   }
   EXPECT_EQ(send("GET", "/admin/enter", "", {}).status, 403);
+
+  // A code lasts its minute, and no more.
+  const std::string fresh = srv_->AdminURL();
+  elapsed_ += std::chrono::seconds(59);
+  EXPECT_EQ(send("GET", fresh.substr(kOwn.size()), "", {}).status, 303);
+}
+
+TEST_F(Admin, TheNewestSessionsStay) {
+  std::vector<server::Session> sessions;
+  for (int i = 0; i < 17; ++i) sessions.push_back(testing_support::EnterAsOwner(*srv_));
+  auto state = [&](const server::Session& s) {
+    return send("GET", "/admin/state", "", {{"X-Orvane-Session", s.key}}).status;
+  };
+  // The fixture's own session and the first of these are the oldest of eighteen.
+  EXPECT_EQ(state(session_), 403);
+  EXPECT_EQ(state(sessions[0]), 403);
+  for (size_t i = 1; i < sessions.size(); ++i) EXPECT_EQ(state(sessions[i]), 200) << i;
 }
 
 TEST_F(Admin, OnlyTheOwnersPageGetsIn) {
-  const std::string cookie = "ovc_admin=" + secret_;
+  const std::string cookie = "ovc_admin=" + session_.id;
+  const std::pair<std::string, std::string> key{"X-Orvane-Session", session_.key};
   struct Case {
     std::string name, method, route;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -174,69 +223,82 @@ TEST_F(Admin, OnlyTheOwnersPageGetsIn) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"GET without Origin", "GET", "/admin/state", {{"Cookie", cookie}}, 200, ""},
-      {"GET without the cookie", "GET", "/admin/state", {}, 403, kOpenFromIcon},
-      {"a wrong cookie",
+      {"GET with the key, without Origin", "GET", "/admin/state", {key}, 200, ""},
+      {"GET with the key and the cookie",
        "GET",
        "/admin/state",
-       {{"Cookie", "ovc_admin=" + secret_ + "x"}},
-       403,
-       kOpenFromIcon},
-      {"POST without Origin", "POST", "/admin/lang", {{"Cookie", cookie}}, 403, kOwnPage},
-      {"POST from the allowed web origin",
-       "POST",
-       "/admin/lang",
-       {{"Cookie", cookie}, {"Origin", "https://app.example"}},
-       403,
-       kOwnPage},
-      {"POST from the own origin in capitals",
-       "POST",
-       "/admin/lang",
-       {{"Cookie", cookie}, {"Origin", "HTTP://LOCALHOST:47613"}},
-       204,
-       ""},
-      {"POST from the own origin without the cookie",
-       "POST",
-       "/admin/lang",
-       {{"Origin", kOwn}},
-       403,
-       kOpenFromIcon},
-      {"a foreign page",
-       "POST",
-       "/admin/lang",
-       {{"Cookie", cookie}, {"Origin", "https://evil.example"}},
-       403,
-       "This page may not use Orvane Connect"},
-      {"two cookies, the right one first",
-       "GET",
-       "/admin/state",
-       {{"Cookie", cookie + "; ovc_admin=wrong"}},
+       {{"Cookie", cookie}, key},
        200,
        ""},
-      {"two cookies, the wrong one first",
+      {"GET without anything", "GET", "/admin/state", {}, 403, kOpenFromIcon},
+      // The cookie reaches every local port: on its own it is nobody's.
+      {"GET with the cookie alone",
        "GET",
        "/admin/state",
-       {{"Cookie", "other=1; ovc_admin=wrong; " + cookie}},
+       {{"Cookie", cookie}},
        403,
        kOpenFromIcon},
-      {"two Cookie fields, the wrong one first",
+      {"POST with the cookie alone",
+       "POST",
+       "/admin/lang",
+       {{"Cookie", cookie}, {"Origin", kOwn}},
+       403,
+       kOpenFromIcon},
+      {"POST with the cookie alone for a new code",
+       "POST",
+       "/admin/code",
+       {{"Cookie", cookie}, {"Origin", kOwn}},
+       403,
+       kOpenFromIcon},
+      {"the cookie's value as the key",
        "GET",
        "/admin/state",
-       {{"Cookie", "ovc_admin=wrong"}, {"Cookie", cookie}},
+       {{"X-Orvane-Session", session_.id}},
        403,
        kOpenFromIcon},
-      {"the cookie's name in capitals",
+      {"the secret as the cookie",
        "GET",
        "/admin/state",
-       {{"Cookie", "OVC_ADMIN=" + secret_}},
+       {{"Cookie", "ovc_admin=" + secret_}},
        403,
        kOpenFromIcon},
-      {"the secret as the key header",
+      {"the secret as the session key",
+       "GET",
+       "/admin/state",
+       {{"X-Orvane-Session", secret_}},
+       403,
+       kOpenFromIcon},
+      {"the secret as the program's key header",
        "GET",
        "/admin/state",
        {{"X-Admin-Key", secret_}},
        403,
        kOpenFromIcon},
+      {"a key one character longer",
+       "GET",
+       "/admin/state",
+       {{"X-Orvane-Session", session_.key + "0"}},
+       403,
+       kOpenFromIcon},
+      {"POST without Origin", "POST", "/admin/lang", {key}, 403, kOwnPage},
+      {"POST from the allowed web origin",
+       "POST",
+       "/admin/lang",
+       {key, {"Origin", "https://app.example"}},
+       403,
+       kOwnPage},
+      {"POST from the own origin in capitals",
+       "POST",
+       "/admin/lang",
+       {key, {"Origin", "HTTP://LOCALHOST:47613"}},
+       204,
+       ""},
+      {"a foreign page",
+       "POST",
+       "/admin/lang",
+       {key, {"Origin", "https://evil.example"}},
+       403,
+       "This page may not use Orvane Connect"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,13 +308,14 @@ TEST_F(Admin, OnlyTheOwnersPageGetsIn) {
     Recorder w;
     handler_(w, r);
     EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.header.Get("Cache-Control"), "no-store");
     if (!c.message.empty()) {
       EXPECT_EQ(message(w), c.message);
     }
   }
 }
 
-TEST_F(Admin, ShowAndQuitNeedTheKey) {
+TEST_F(Admin, ShowQuitAndEntryNeedTheKey) {
   // The secret with its first character changed.
   const std::string wrongFirst = (secret_[0] == '0' ? "1" : "0") + secret_.substr(1);
   struct Case {
@@ -262,9 +325,18 @@ TEST_F(Admin, ShowAndQuitNeedTheKey) {
   };
   const Case cases[] = {
       {"/admin/show", {}, 403, 0, 0},
-      {"/admin/show", {{"Cookie", "ovc_admin=" + secret_}, {"Origin", kOwn}}, 403, 0, 0},
+      {"/admin/show",
+       {{"Cookie", "ovc_admin=" + session_.id},
+        {"X-Orvane-Session", session_.key},
+        {"Origin", kOwn}},
+       403,
+       0,
+       0},
       {"/admin/show", {{"X-Admin-Key", secret_ + " "}}, 403, 0, 0},
       {"/admin/show", {{"X-Admin-Key", secret_}}, 204, 1, 0},
+      {"/admin/entry", {{"X-Orvane-Session", session_.key}, {"Origin", kOwn}}, 403, 1, 0},
+      {"/admin/entry", {{"X-Admin-Key", wrongFirst}}, 403, 1, 0},
+      {"/admin/entry", {{"X-Admin-Key", secret_}}, 200, 1, 0},
       {"/admin/quit", {{"X-Admin-Key", wrongFirst}}, 403, 1, 0},
       {"/admin/quit", {{"X-Admin-Key", secret_}}, 204, 1, 1},
   };
@@ -281,12 +353,22 @@ TEST_F(Admin, ShowAndQuitNeedTheKey) {
     EXPECT_EQ(quit_, c.quit);
   }
 
+  // The entry a second copy asks for is a fresh one-time address of this copy.
+  Recorder w = send("POST", "/admin/entry", "", {{"X-Admin-Key", secret_}});
+  ASSERT_EQ(w.status, 200);
+  EXPECT_EQ(w.header.Get("Cache-Control"), "no-store");
+  const std::string url = json(w)["url"];
+  EXPECT_TRUE(url.starts_with(kOwn + "/admin/enter?k=")) << url;
+  EXPECT_EQ(url.find(secret_), std::string::npos);
+  EXPECT_EQ(send("GET", url.substr(kOwn.size()), "", {}).status, 303);
+  EXPECT_EQ(send("GET", url.substr(kOwn.size()), "", {}).status, 403);
+
   // A program without a window or a way to stop says so.
   server::Options none = options();
   none.show = nullptr;
   none.quit = nullptr;
   start(std::move(none));
-  Recorder w = send("POST", "/admin/show", "", {{"X-Admin-Key", secret_}});
+  w = send("POST", "/admin/show", "", {{"X-Admin-Key", secret_}});
   EXPECT_EQ(w.status, 501);
   EXPECT_EQ(message(w), "No settings window here");
   w = send("POST", "/admin/quit", "", {{"X-Admin-Key", secret_}});

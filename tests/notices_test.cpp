@@ -207,3 +207,30 @@ TEST_F(NoticeSender, AWakeUpSendsAtOnceAndTheStopEndsAHangingPass) {
   EXPECT_EQ(pending(), (Notices{{"unlinked", "l_1", "s1", ""}}));
   EXPECT_EQ(service_->online(), before);
 }
+
+// The backend's keys are trusted, and a notice carries a link's secret: a redirect to another host
+// is the answer itself, never followed.
+TEST_F(NoticeSender, ARedirectIsNeverFollowed) {
+  const int elsewherePort = closedPort();
+  testing_support::Fake elsewhere(elsewherePort, [](http::ResponseWriter& w, http::Request&) {
+    w.WriteHeader(200);
+    w.Write(R"({"data":{"keys":["11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="]}})");
+  });
+  const int movedPort = closedPort();
+  testing_support::Fake moved(movedPort, [&](http::ResponseWriter& w, http::Request& r) {
+    w.Header().Set("Location", "http://127.0.0.1:" + std::to_string(elsewherePort) + r.target);
+    w.WriteHeader(307);
+  });
+  ASSERT_TRUE(elsewhere.bound() && moved.bound());
+  const std::string api = "http://127.0.0.1:" + std::to_string(movedPort) + "/api";
+
+  queue({kLinked}, api);
+  pass();
+  EXPECT_EQ(pending(), Notices{kLinked});
+  auto keys = server::fetchKeys(nullptr, client_, *store_);
+  ASSERT_FALSE(keys);
+  EXPECT_NE(keys.error().message().find("307"), std::string::npos) << keys.error().message();
+  EXPECT_TRUE(store_->Get().PublicKeys.empty());
+  EXPECT_EQ(moved.seen().size(), 2u);
+  EXPECT_TRUE(elsewhere.seen().empty());
+}

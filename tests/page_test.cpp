@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "owner.h"
 #include "server/page_template.h"
 #include "server/server.h"
 #include "support.h"
@@ -99,7 +100,13 @@ class Page : public testing::Test {
     srv_->Handler()(w, r);
     return w;
   }
-  Recorder owner() { return get({{"Cookie", "ovc_admin=" + store_->Get().AdminSecret}}); }
+  Recorder owner() {
+    return get({{"Cookie", "ovc_admin=" + testing_support::EnterAsOwner(*srv_).id}});
+  }
+  // Whether the answer is the owner's page rather than the plain one.
+  static bool ownersPage(const Recorder& w) {
+    return w.body.find("id=\"accounts\"") != std::string::npos;
+  }
   // The boot record the page's script starts from.
   static util::json::Value boot(const Recorder& w) {
     // Found by hand: a regular expression over the long record overflows the stack on Windows.
@@ -134,6 +141,7 @@ TEST_F(Page, TheOwnerGetsTheSettingsAndOthersThePlainPage) {
   EXPECT_EQ(testing_support::CountOf(plain.body, "<script nonce="), 1u);
 
   Recorder mine = owner();
+  EXPECT_TRUE(ownersPage(mine));
   EXPECT_NE(mine.body.find("id=\"lang\""), std::string::npos);
   EXPECT_NE(mine.body.find("id=\"accounts\""), std::string::npos);
   EXPECT_EQ(mine.body.find("orvane-helper -open"), std::string::npos);
@@ -160,8 +168,36 @@ TEST_F(Page, TheOwnerGetsTheSettingsAndOthersThePlainPage) {
   EXPECT_EQ(b["locales"][5].dump(),
             R"({"code":"ar","english":"Arabic","native":"العربية","dir":"rtl"})");
   EXPECT_EQ(b["srvEn"]["srv.denied"], "This PC does not allow that for this file or folder");
-  EXPECT_NE(mine.body.find("href=\"data:image/png;base64,iVBORw0KGgo"),
-            std::string::npos);
+  EXPECT_NE(mine.body.find("href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
+}
+
+TEST_F(Page, AnyLiveSessionCookieShowsTheOwnersPage) {
+  const std::string id = testing_support::EnterAsOwner(*srv_).id;
+  const std::string secret = store_->Get().AdminSecret;
+  struct Case {
+    std::string name;
+    std::vector<std::string> cookies;
+    bool owner;
+  };
+  const Case cases[] = {
+      {"the session's cookie", {"ovc_admin=" + id}, true},
+      // Another local port may plant a cookie that the browser sends first.
+      {"after a planted one", {"ovc_admin=x; ovc_admin=" + id}, true},
+      {"in a second field", {"ovc_admin=x", "ovc_admin=" + id}, true},
+      {"only a planted one", {"ovc_admin=x"}, false},
+      {"the admin secret", {"ovc_admin=" + secret}, false},
+      {"the name in capitals", {"OVC_ADMIN=" + id}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringBody body("");
+    auto r = MakeRequest("GET", "/", &body, {{"Host", "127.0.0.1:47613"}});
+    for (const std::string& v : c.cookies) r.header.Add("Cookie", v);
+    Recorder w;
+    srv_->Handler()(w, r);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(ownersPage(w), c.owner);
+  }
 }
 
 TEST_F(Page, AnotherPageMayNotLoadIt) {

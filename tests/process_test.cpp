@@ -46,6 +46,22 @@ std::unique_ptr<Child> startService(const std::vector<std::string>& args, std::s
   return c;
 }
 
+// A session key of the copy on `port`, got as the owner's page gets one: a second copy's entry
+// address, followed.
+std::string sessionKey(int port, const std::string& secret) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string entry =
+      RawExchange(port, "POST /admin/entry HTTP/1.1\r\n" + host + "X-Admin-Key: " + secret +
+                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  std::smatch m;
+  if (!std::regex_search(entry, m, std::regex("\"url\":\"http://[^/]+(/admin/enter[^\"]+)\"")))
+    return "";
+  const std::string entered =
+      RawExchange(port, "GET " + m[1].str() + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  if (!std::regex_search(entered, m, std::regex("Location: /#s=([0-9a-f]+)"))) return "";
+  return m[1];
+}
+
 void stop(Child& c) {
   if (c.Interrupt()) {
     EXPECT_EQ(c.Wait(), 0);
@@ -174,11 +190,19 @@ TEST(Program, ASecondCopyWithTheKeyShowsTheSettingsAndQuits) {
   // Without -background the settings open at start, in an app-mode browser here.
   auto c = startService({"-config", path}, banner);
   const std::string secret = config::Decode(sys::ReadFile(path).value()).value().AdminSecret;
-  const std::string app =
-      "--app=http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k=" + secret;
-  auto opened = browser.await();
-  ASSERT_TRUE(opened) << "at start";
-  EXPECT_EQ(opened->at(0), app);
+  // Every opening is a fresh one-time address; the stored secret is on no command line.
+  const std::regex app("--app=http://127\\.0\\.0\\.1:" + std::to_string(port) +
+                       "(/admin/enter\\?k=[0-9a-f]{32,})");
+  std::set<std::string> entries;
+  auto opens = [&](const char* when) {
+    auto opened = browser.await();
+    ASSERT_TRUE(opened) << when;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(opened->at(0), m, app)) << opened->at(0);
+    for (const std::string& arg : *opened) EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+    entries.insert(m[1]);
+  };
+  opens("at start");
 
   auto ask = [&](const std::string& route, const std::string& key) {
     return RawExchange(
@@ -188,9 +212,18 @@ TEST(Program, ASecondCopyWithTheKeyShowsTheSettingsAndQuits) {
   EXPECT_TRUE(ask("/admin/quit", "").starts_with("HTTP/1.1 403 ")) << "no key";
   EXPECT_TRUE(ask("/admin/quit", secret + "0").starts_with("HTTP/1.1 403 ")) << "a wrong key";
   EXPECT_TRUE(ask("/admin/show", secret).starts_with("HTTP/1.1 204 "));
-  opened = browser.await();
-  ASSERT_TRUE(opened) << "when asked";
-  EXPECT_EQ(opened->at(0), app);
+  opens("when asked");
+  ASSERT_EQ(entries.size(), 2u);
+  // Each address lets the owner in once.
+  auto enter = [&](const std::string& target) {
+    return RawExchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+  };
+  for (const std::string& target : entries) {
+    EXPECT_TRUE(enter(target).starts_with("HTTP/1.1 303 ")) << target;
+    EXPECT_TRUE(enter(target).starts_with("HTTP/1.1 403 ")) << target;
+  }
+  EXPECT_TRUE(enter("/admin/enter?k=" + secret).starts_with("HTTP/1.1 403 "));
   EXPECT_TRUE(ask("/admin/quit", secret).starts_with("HTTP/1.1 204 "));
   EXPECT_EQ(c->Wait(), 0);
   EXPECT_TRUE(http::Listener::Bind("127.0.0.1", port)) << "the port is still taken";
@@ -209,11 +242,13 @@ TEST(Program, TheSwitchStartsThisProgramAtSignIn) {
   std::string banner;
   auto c = startService({"-config", path, "-background"}, banner);
   const std::string secret = config::Decode(sys::ReadFile(path).value()).value().AdminSecret;
+  const std::string key = sessionKey(port, secret);
+  ASSERT_FALSE(key.empty());
   auto post = [&](const std::string& route, const std::string& body) {
     return RawExchange(port,
                        "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
-                           "\r\nCookie: ovc_admin=" + secret +
+                           "\r\nX-Orvane-Session: " + key +
                            "\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   };
@@ -253,6 +288,11 @@ std::unique_ptr<Fake> copyOn(int port, std::string version, int show, int quit) 
       w.Write(R"({"helperId":"h_ours","version":")" + version + R"("})");
       return;
     }
+    if (r.path == "/admin/entry") {
+      w.WriteHeader(200);
+      w.Write(R"({"url":"http://127.0.0.1:)" + std::to_string(port) + R"(/admin/enter?k=c0de"})");
+      return;
+    }
     w.WriteHeader(r.path == "/admin/show" ? show : r.path == "/admin/quit" ? quit : 404);
   });
 }
@@ -270,7 +310,11 @@ TEST(Program, ASecondStartOfTheSameVersionShowsTheFirst) {
     bool browser;
   } cases[] = {
       {"shown", {}, 204, {"GET /v1/status key=", "POST /admin/show key=5ec2e7"}, false},
-      {"no window there", {}, 501, {"GET /v1/status key=", "POST /admin/show key=5ec2e7"}, true},
+      {"no window there",
+       {},
+       501,
+       {"GET /v1/status key=", "POST /admin/show key=5ec2e7", "POST /admin/entry key=5ec2e7"},
+       true},
       {"background", {"-background"}, 204, {"GET /v1/status key="}, false},
   };
   for (const Case& c : cases) {
@@ -291,7 +335,7 @@ TEST(Program, ASecondStartOfTheSameVersionShowsTheFirst) {
       auto opened = browser.await();
       ASSERT_TRUE(opened);
       EXPECT_EQ(opened->at(0),
-                "--app=http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k=5ec2e7");
+                "--app=http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k=c0de");
     }
   }
 }

@@ -4,6 +4,17 @@
   'use strict';
   var root = document.documentElement;
   var KEY = 'ovc-theme';
+
+  // The entry hands over the session's key in the address's fragment, which no request carries:
+  // it moves into this tab's storage, kept for this origin alone and across reloads, and leaves
+  // the address before anything else runs.
+  try {
+    var handed = /^#s=([0-9a-f]+)$/.exec(window.location.hash);
+    if (handed) {
+      window.sessionStorage.setItem('ovc-session', handed[1]);
+      window.history.replaceState(null, '', window.location.pathname + window.location.search);
+    }
+  } catch (e) { /* without storage the owner's calls are refused and say so */ }
   var words = {};
   try {
     var boot = JSON.parse(document.getElementById('boot').textContent);

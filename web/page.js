@@ -176,6 +176,10 @@
 
   async function call(method, path, body) {
     const init = { method, credentials: 'same-origin', cache: 'no-store', headers: {} };
+    try {
+      const key = window.sessionStorage.getItem('ovc-session');
+      if (key) init.headers['X-Orvane-Session'] = key;
+    } catch (e) { /* the call goes without it and is refused with a reason */ }
     if (body !== undefined) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);

@@ -3,7 +3,6 @@
 #include <build_config.h>
 
 #include "desktop/browser.h"
-#include "http/dial.h"
 #include "i18n/i18n.h"
 #include "server/running.h"
 #include "sys/console.h"
@@ -11,10 +10,6 @@
 #include "sys/message_box.h"
 
 namespace app {
-
-std::string adminURL(config::Store& store, int port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k=" + store.Get().AdminSecret;
-}
 
 bool showRunning(config::Store& store, int port) {
   return server::PostAdmin(store, port, "/admin/show");
@@ -26,10 +21,10 @@ bool HandOff(config::Store& store, const Options& o, const std::function<std::st
   const int port = running->port;
   if (running->version == build::kVersion) {
     if (!o.background && !showRunning(store, port)) {
-      // The address carries the owner's key: it is opened only on a copy of this user, checked
-      // again now that some time has passed since the copy was found.
-      if (http::LocalListenerIsMine(port, std::chrono::seconds(3))) {
-        if (auto opened = browser::OpenAppOutside(adminURL(store, port)); !opened)
+      // The running copy could not open its settings: this one opens a one-time address that
+      // copy made, asked only of a copy of this user.
+      if (auto url = server::EntryURL(store, port)) {
+        if (auto opened = browser::OpenAppOutside(*url); !opened)
           sys::Fatal(opened.error().message());
       }
     }

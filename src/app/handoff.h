@@ -10,9 +10,6 @@
 
 namespace app {
 
-// The address that opens the settings of the copy on `port` in a browser.
-std::string adminURL(config::Store& store, int port);
-
 // Asks the copy on `port` to open its settings; true only when it said it did.
 bool showRunning(config::Store& store, int port);
 

@@ -62,6 +62,8 @@ struct Request {
   // its surrounding quotes removed; cookies whose value holds a byte no cookie may hold are
   // skipped. Nothing when there is none.
   std::optional<std::string> Cookie(std::string_view name) const;
+  // Every such value, in the order they came.
+  std::vector<std::string> Cookies(std::string_view name) const;
   std::string Host() const { return header.Get("Host"); }
 };
 

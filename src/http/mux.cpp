@@ -53,6 +53,13 @@ std::string Request::Query(std::string_view key) const {
 }
 
 std::optional<std::string> Request::Cookie(std::string_view name) const {
+  std::vector<std::string> all = Cookies(name);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
+}
+
+std::vector<std::string> Request::Cookies(std::string_view name) const {
+  std::vector<std::string> found;
   for (const std::string& line : header.Values("Cookie")) {
     std::string_view rest = line;
     while (!rest.empty()) {
@@ -67,10 +74,10 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
       const bool valid = std::all_of(value.begin(), value.end(), [](char c) {
         return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\';
       });
-      if (valid) return std::string(value);
+      if (valid) found.emplace_back(value);
     }
   }
-  return std::nullopt;
+  return found;
 }
 
 void Error(ResponseWriter& w, std::string_view text, int status) {

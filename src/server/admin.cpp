@@ -9,6 +9,7 @@ namespace server {
 namespace {
 
 constexpr std::string_view kCookie = "ovc_admin";
+constexpr std::string_view kSessionHeader = "X-Orvane-Session";
 
 }  // namespace
 
@@ -16,6 +17,7 @@ void AdminModule::Register(Routes& routes) {
   routes.Open("GET /admin/enter", this, &AdminModule::enter);
   routes.Open("POST /admin/show", this, &AdminModule::adminShow);
   routes.Open("POST /admin/quit", this, &AdminModule::adminQuit);
+  routes.Open("POST /admin/entry", this, &AdminModule::adminEntry);
   const std::pair<std::string_view, void (AdminModule::*)(http::ResponseWriter&, http::Request&)>
       owners[] = {
           {"GET /admin/state", &AdminModule::adminState},
@@ -36,16 +38,26 @@ bool AdminModule::isSecret(std::string_view got) const {
 }
 
 bool AdminModule::isAdmin(const http::Request& r) const {
-  auto cookie = r.Cookie(kCookie);
-  return cookie && isSecret(*cookie);
+  // A page on another local port can plant a cookie of this name with a longer path, which the
+  // browser then sends first: any live one lets the owner's page load.
+  const Sessions& sessions = core_.sessions();
+  for (const std::string& id : r.Cookies(kCookie))
+    if (sessions.IsID(id)) return true;
+  return false;
+}
+
+bool AdminModule::hasSessionKey(const http::Request& r) const {
+  return r.header.Has(kSessionHeader) && core_.sessions().IsKey(r.header.Get(kSessionHeader));
 }
 
 http::Handler AdminModule::adminOnly(void (AdminModule::*handler)(http::ResponseWriter&,
                                                                   http::Request&)) {
   return [this, handler](http::ResponseWriter& w, http::Request& r) {
-    if (!isAdmin(r)) return writeError(w, 403, msg::kOpenFromIcon);
-    // A change must come from the page itself: the cookie alone would also ride along on a
-    // request another page makes the browser send.
+    w.Header().Set("Cache-Control", "no-store");
+    // The cookie goes to every local port, so it proves nothing here: only the owner's page can
+    // read the key from its own storage.
+    if (!hasSessionKey(r)) return writeError(w, 403, msg::kOpenFromIcon);
+    // A change must come from the page itself, not from a script another page runs.
     if (r.method != "GET" && !(r.header.Has("Origin") && core_.isOwnOrigin(r.header.Get("Origin"))))
       return writeError(w, 403, msg::kOwnPage);
     (this->*handler)(w, r);
@@ -59,12 +71,17 @@ bool AdminModule::fromThisPC(http::ResponseWriter& w, const http::Request& r) co
 }
 
 void AdminModule::enter(http::ResponseWriter& w, http::Request& r) {
-  const std::string secret = core_.store().Snapshot()->AdminSecret;
-  if (!util::ConstantTimeEqual(r.Query("k"), secret)) return writeError(w, 403, msg::kOpenFromIcon);
-  // No expiry: the owner stays in while the browser or the window that holds the cookie is open.
+  // Neither the address nor the answer may stay in a cache or travel on as a referrer.
+  w.Header().Set("Cache-Control", "no-store");
+  w.Header().Set("Referrer-Policy", "no-referrer");
+  auto session = core_.sessions().Enter(r.Query("k"));
+  if (!session) return writeError(w, 403, msg::kOpenFromIcon);
+  // No expiry: the session lasts while the program runs and the window that holds it is open.
   w.Header().Set("Set-Cookie",
-                 std::string(kCookie) + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict");
-  w.Header().Set("Location", "/");
+                 std::string(kCookie) + "=" + session->id + "; Path=/; HttpOnly; SameSite=Strict");
+  // The key travels in the fragment, which the browser never sends; the page moves it into its
+  // own storage and removes it from the address at once.
+  w.Header().Set("Location", "/#s=" + session->key);
   w.WriteHeader(303);
 }
 
@@ -74,6 +91,12 @@ void AdminModule::adminShow(http::ResponseWriter& w, http::Request& r) {
   if (!show) return writeError(w, 501, "No settings window here");
   show();
   w.WriteHeader(204);
+}
+
+void AdminModule::adminEntry(http::ResponseWriter& w, http::Request& r) {
+  w.Header().Set("Cache-Control", "no-store");
+  if (!fromThisPC(w, r)) return;
+  writeJSON(w, 200, util::json::Value{{"url", core_.AdminURL()}});
 }
 
 void AdminModule::adminQuit(http::ResponseWriter& w, http::Request& r) {

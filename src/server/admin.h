@@ -1,5 +1,5 @@
-// The owner's side of the service under /admin/: who the owner is (the admin secret, swapped once
-// for a cookie), the settings page's view and changes of the settings, the folder browser it
+// The owner's side of the service under /admin/: who the owner is (a one-time entry code, swapped
+// for a session), the settings page's view and changes of the settings, the folder browser it
 // shares folders from, and what a second copy of the program may ask of this one.
 #pragma once
 
@@ -21,10 +21,13 @@ class AdminModule : public Module {
   using Module::Module;
   void Register(Routes& routes);
 
-  // Whether the request carries the owner's cookie: the first `ovc_admin` cookie holds the
-  // admin secret.
+  // Whether the request carries the cookie of a live session: the owner's page is shown, but
+  // nothing is done for it without the session's key.
   bool isAdmin(const http::Request& r) const;
-  // Admits the owner's page alone: the cookie, and for anything but GET the page's own origin.
+  // Whether the request carries a live session's key in its header.
+  bool hasSessionKey(const http::Request& r) const;
+  // Admits the owner's page alone: the session's key, and for anything but GET the page's own
+  // origin.
   http::Handler adminOnly(void (AdminModule::*handler)(http::ResponseWriter&, http::Request&));
   // Whether the request carries the admin secret in its key header; if not, the refusal is
   // written.
@@ -33,6 +36,8 @@ class AdminModule : public Module {
   void enter(http::ResponseWriter& w, http::Request& r);
   void adminShow(http::ResponseWriter& w, http::Request& r);
   void adminQuit(http::ResponseWriter& w, http::Request& r);
+  // A fresh entry address, for a second copy that opens the settings itself.
+  void adminEntry(http::ResponseWriter& w, http::Request& r);
 
   void adminState(http::ResponseWriter& w, http::Request& r);
   void adminSize(http::ResponseWriter& w, http::Request& r);

@@ -2,6 +2,8 @@
 // queue lives in the settings file, so a backend that is down for hours, or a restart in between,
 // loses nothing; a notice leaves the queue only once the backend answered for it.
 #include "server/service.h"
+
+#include "sys/log.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -70,6 +72,9 @@ bool Service::sendNotice(sys::StopContext* stop, const sys::HttpClient& client,
     return false;
   }
   SetOnline(res->status < 500);
+  if (res->status >= 300 && res->status < 400)
+    sys::Log("notice: the backend answered " + std::to_string(res->status) +
+             " and was not followed; the notice stays queued");
   return res->status < 300 || res->status == 403 || res->status == 404;
 }
 

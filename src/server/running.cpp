@@ -52,6 +52,22 @@ bool PostAdmin(config::Store& store, int port, const std::string& route) {
   return answer && answer->status == 204;
 }
 
+std::optional<std::string> EntryURL(config::Store& store, int port) {
+  auto answer = http::AskLocal(port, {.method = "POST",
+                                      .target = "/admin/entry",
+                                      .headers = {{"X-Admin-Key", store.Get().AdminSecret}},
+                                      .timeout = kAdminTimeout,
+                                      .mineOnly = true});
+  if (!answer || answer->status != 200) return std::nullopt;
+  auto v = util::json::ParseDocument(answer->body);
+  if (!v || !v->is_object() || !(*v)["url"].is_string()) return std::nullopt;
+  // Only an address of that copy is opened, whatever else the answer says.
+  std::string url = (*v)["url"].get<std::string>();
+  if (!url.starts_with("http://127.0.0.1:" + std::to_string(port) + "/admin/enter?k="))
+    return std::nullopt;
+  return url;
+}
+
 bool QuitRunning(config::Store& store, int port) {
   if (!PostAdmin(store, port, "/admin/quit")) return false;
   for (int i = 0; i < kFreeChecks; ++i) {

@@ -24,4 +24,7 @@ bool QuitRunning(config::Store& store, int port);
 // The owner's key, sent only to a copy of this user; false for anything but 204.
 bool PostAdmin(config::Store& store, int port, const std::string& route);
 
+// A fresh one-time address into the settings of the copy on `port`, asked with the owner's key.
+std::optional<std::string> EntryURL(config::Store& store, int port);
+
 }  // namespace server

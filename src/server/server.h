@@ -37,8 +37,8 @@ class Server {
   http::Handler Handler() const { return handler_; }
 
   int port() const { return core_.port(); }
-  // The address that lets the owner into the settings page.
-  std::string AdminURL() const { return core_.AdminURL(); }
+  // A fresh one-time address that lets the owner into the settings page.
+  std::string AdminURL() { return core_.AdminURL(); }
   // Opens the settings as the program does it (nothing where it cannot).
   void Show() const {
     if (core_.options().show) core_.options().show();

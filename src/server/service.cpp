@@ -14,7 +14,8 @@ Service::Service(config::Store& store, std::string version, int port, Options op
       port_(port),
       options_(std::move(options)),
       bins_(options_.hooks.binChange),
-      usage_(options_.now, options_.hooks.countWait) {}
+      usage_(options_.now, options_.hooks.countWait),
+      sessions_(options_.now) {}
 
 std::string Service::ownOrigin() const {
   return "http://127.0.0.1:" + std::to_string(port_);
@@ -26,9 +27,9 @@ bool Service::isOwnOrigin(std::string_view origin) const {
          util::EqualFold(origin, "http://localhost:" + p);
 }
 
-std::string Service::AdminURL() const {
-  // The secret is hexadecimal: it needs no escaping.
-  return ownOrigin() + "/admin/enter?k=" + store_.Snapshot()->AdminSecret;
+std::string Service::AdminURL() {
+  // The code is hexadecimal: it needs no escaping.
+  return ownOrigin() + "/admin/enter?k=" + sessions_.NewCode();
 }
 
 std::optional<Release> Service::update() const {

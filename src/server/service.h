@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "paths/beneath.h"
 #include "server/bin.h"
+#include "server/sessions.h"
 #include "server/usage.h"
 #include "sys/error.h"
 #include "sys/folder.h"
@@ -126,8 +127,10 @@ class Service {
   std::string ownOrigin() const;
   // The own page in either of its spellings (127.0.0.1 or localhost), any letter case.
   bool isOwnOrigin(std::string_view origin) const;
-  // The address that lets the owner in: it carries the admin secret once, to swap for a cookie.
-  std::string AdminURL() const;
+  // A fresh address that lets the owner in: a one-time entry code, never the admin secret.
+  std::string AdminURL();
+  // The owner's entry codes and browser sessions.
+  Sessions& sessions() { return sessions_; }
 
   // The newest published version when it is newer than this one.
   std::optional<Release> update() const;
@@ -199,6 +202,7 @@ class Service {
   sys::Signal notify_;
   Bins bins_;
   UsageCache usage_;
+  Sessions sessions_;
 };
 
 }  // namespace server

@@ -48,6 +48,8 @@ util::Result<Release> fetchUpdate(sys::StopContext* stop, const sys::HttpClient&
   sys::HttpRequest req;
   req.url = url;
   req.maxBody = kMaxVersionFile;
+  // The version file only names a download the owner is asked about, so it may have moved.
+  req.followRedirects = true;
   auto res = client.Do(req, stop);
   if (!res) return std::unexpected(res.error());
   if (res->status != 200)

@@ -24,6 +24,10 @@ struct HttpRequest {
   // When only the status matters: the exchange ends once the answer's header is in, so no body,
   // however large or slow, can hold it up.
   bool statusOnly = false;
+  // Off, a redirect is the answer itself: what is sent (a link's secret) and what is trusted (the
+  // signing keys) stay with the address they were meant for. On, up to 10 redirects are
+  // followed, over http or https.
+  bool followRedirects = false;
 };
 
 struct HttpResponse {

@@ -118,6 +118,11 @@ util::Result<HttpResponse> HttpClient::Do(const HttpRequest& req, StopContext* s
                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                          parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
   if (!request.get()) return std::unexpected(lastError(what));
+  if (!req.followRedirects) {
+    DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature))
+      return std::unexpected(lastError(what));
+  }
   const auto shared = std::make_shared<Exchange>();
   Exchange& x = *shared;
   x.body = req.body;

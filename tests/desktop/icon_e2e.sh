@@ -53,6 +53,8 @@ await menuGone || fail "the menu stayed open"
 await test -f "$work/records/msedge.exe.args" || fail "Open did not start the browser"
 tr '\0' '\n' <"$work/records/msedge.exe.args" | grep -q "^--app=http://127.0.0.1:$port/admin/enter?k=[0-9a-f]\{32,\}$" ||
   fail "the browser was not given the settings: $(tr '\0' ' ' <"$work/records/msedge.exe.args")"
+# Its command line is one every user can read: a one-time code, never the stored secret.
+! grep -qF "$(secret)" "$work/records/msedge.exe.args" || fail "the browser was given the stored secret"
 rm "$work/records/msedge.exe.args"
 
 # A second start shows the running copy's settings and ends.

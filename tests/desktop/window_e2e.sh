@@ -46,6 +46,9 @@ xdotool windowminimize "$window" || true
 second=$(start </dev/null 2>&1) || fail "the second start ended with $?: $second"
 echo "$second" | grep -q "Orvane Connect is already running on port $port\." || fail "second start said: $second"
 await test "$(navigations)" = 2 || fail "the second start did not show the settings"
+# Each showing is a fresh one-time address, never the stored secret.
+[ "$(grep "^webview.Navigate" "$work/calls" | sort -u | wc -l)" = 2 ] || fail "an entry address was used twice"
+! grep -qF "$(secret)" "$work/calls" || fail "the web view was given the stored secret"
 await test "$(windows)" = "$window" || fail "the window did not come back, or another came"
 [ -z "$(ls "$work/records")" ] || fail "a browser was started: $(ls "$work/records")"
 

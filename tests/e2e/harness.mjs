@@ -219,28 +219,55 @@ export async function startHelper(backend, { movableClock = false, settings = {}
   }
   // The page and the program follow these when no language is stored.
   const langEnv = { LANGUAGE: '', LC_ALL: 'C.UTF-8', LC_MESSAGES: '', LANG: 'C.UTF-8' };
-  // With -background the program opens no browser of its own: the tests open the page themselves.
   // The start-at-sign-in entry goes into the test's own folder, never the user's.
   const xdgEnv = { XDG_CONFIG_HOME: path.join(dir, 'xdg') };
+  // With -background the program opens nothing at start. When asked to show the settings it
+  // starts the first app-mode browser on PATH: here a stand-in that writes down the address, which
+  // the tests then open in their own browser as the owner's would.
+  const opened = path.join(dir, 'opened');
+  await mkdir(path.join(dir, 'bin'));
+  await writeFile(path.join(dir, 'bin', 'chromium'), `#!/bin/sh\nprintf '%s\\n' "$@" >>'${opened}'\n`, { mode: 0o755 });
+  const pathEnv = { PATH: `${path.join(dir, 'bin')}:${process.env.PATH}` };
   const started = await startProgram(helperBin, ['-config', config, '-api', api, '-background'], {
     cwd: dir,
-    env: { ...langEnv, ...clockEnv, ...xdgEnv, ...env },
+    env: { ...langEnv, ...clockEnv, ...xdgEnv, ...pathEnv, ...env },
     ready: /^Orvane Connect \S+ on (http:\/\/127\.0\.0\.1:\d+)\/$/m,
     logFile: path.join(dir, 'helper.log'),
   });
   const origin = started.match[1];
   const { adminSecret: secret } = JSON.parse(await readFile(config, 'utf8'));
-  const cookie = `ovc_admin=${secret}`;
   let stopped = false;
+  let sessionKey = '';
+  let openings = 0;
 
   const svc = {
     origin,
     secret,
     dir,
     logs: started.logs,
-    // An admin call as the page makes it: the cookie, and the page's own origin on changes.
+    // The address the program opens when a second copy asks it to show the settings.
+    async entry() {
+      const res = await request(origin, 'POST', '/admin/show', { headers: { 'X-Admin-Key': secret } });
+      if (res.status !== 204) throw new Error(`show: ${res.status} ${res.text}`);
+      const want = ++openings;
+      const apps = () => (existsSync(opened) ? readFileSync(opened, 'utf8') : '').split('\n').filter((a) => a.startsWith('--app='));
+      await eventually('the program to open the settings', () => apps().length >= want);
+      return apps()[want - 1].slice('--app='.length);
+    },
+    // A session of its own for the test's calls, got as a second copy of the program would.
+    async session() {
+      const res = await request(origin, 'POST', '/admin/entry', { headers: { 'X-Admin-Key': secret } });
+      if (res.status !== 200) throw new Error(`entry: ${res.status} ${res.text}`);
+      const entered = await request(origin, 'GET', new URL(res.json.url).pathname + new URL(res.json.url).search);
+      const key = /^\/#s=([0-9a-f]+)$/.exec(entered.headers.location ?? '')?.[1];
+      if (entered.status !== 303 || !key) throw new Error(`enter: ${entered.status} ${entered.headers.location}`);
+      const cookie = (entered.headers['set-cookie'] ?? [])[0]?.split(';')[0];
+      return { key, cookie };
+    },
+    // An admin call as the page makes it: the session's key, and the page's own origin on changes.
     async admin(method, pathname, body) {
-      const headers = { Cookie: cookie, ...(method === 'GET' ? {} : { Origin: origin }) };
+      if (!sessionKey) sessionKey = (await svc.session()).key;
+      const headers = { 'X-Orvane-Session': sessionKey, ...(method === 'GET' ? {} : { Origin: origin }) };
       const res = await request(origin, method, pathname, { headers, body });
       if (res.status >= 300) throw new Error(`${method} ${pathname}: ${res.status} ${res.text}`);
       return res.json;
@@ -331,7 +358,7 @@ export async function openOwnerPage(browser, svc, { colorScheme = 'light', viewp
     await page.clock.install({ time: now });
     if (clock === 'paused') await page.clock.pauseAt(now + 1000);
   }
-  const res = await page.goto(admin ? `${svc.origin}/admin/enter?k=${svc.secret}` : `${svc.origin}/`);
+  const res = await page.goto(admin ? await svc.entry() : `${svc.origin}/`);
   if (res?.status() !== 200) throw new Error(`the page answered ${res?.status()}: ${(await res?.text())?.slice(0, 200)}`);
   if (admin) await waitOwnerPage(page);
   return session;

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   r.header.Add("Host", "127.0.0.1:47613");
   r.header.Add("Origin", "http://127.0.0.1:47613");
   r.header.Add("Content-Type", "application/json");
-  r.header.Add("Cookie", s.expand("@ADMIN@"));
+  r.header.Add("X-Orvane-Session", s.expand("@ADMIN@"));
   r.header.Add("Authorization", s.expand("Bearer @TOKEN@"));
   fuzzing::Recorder w;
   s.handler()(w, r);

@@ -62,7 +62,7 @@ inline void fillShare(const std::filesystem::path& share, const std::filesystem:
 // A service with one linked account (u1) and one shared folder, called through its whole route
 // table. In the requests, "@TOKEN@" stands for a valid access token, "@LINK@" for a valid link
 // token with the current code, "@ROOT@" for the shared folder's id, "@ADMIN@" for the owner's
-// session cookie and "@SECRET@" for the admin secret.
+// session key and "@SECRET@" for the admin secret.
 class Service {
  public:
   Service() : dir_(makeTempDir("orvane-fuzz")) {
@@ -123,7 +123,7 @@ class Service {
       replaceAll(text, "@LINK@", devbackend::Mint(key_, t));
     }
     replaceAll(text, "@SECRET@", store_->Snapshot()->AdminSecret);
-    replaceAll(text, "@ADMIN@", adminCookie());
+    replaceAll(text, "@ADMIN@", sessionKey());
     return text;
   }
 
@@ -131,8 +131,8 @@ class Service {
   const std::filesystem::path& share() const { return share_; }
 
  private:
-  // The owner's session, as the settings page gets it from its first address.
-  std::string adminCookie();
+  // The owner's session key, as the settings page gets it from its first address.
+  std::string sessionKey();
 
   std::filesystem::path dir_, share_, outside_;
   devbackend::KeyPair key_ = devbackend::KeyPair::Generate();
@@ -140,7 +140,7 @@ class Service {
   config::Data initial_;
   std::unique_ptr<server::Server> srv_;
   http::Handler handler_;
-  std::string token_, rootID_, cookie_;
+  std::string token_, rootID_, session_;
 };
 
 using testing_support::Recorder;
@@ -157,18 +157,19 @@ inline http::Request makeRequest(std::string method, std::string target, http::B
   return r;
 }
 
-inline std::string Service::adminCookie() {
-  if (cookie_.empty()) {
+inline std::string Service::sessionKey() {
+  if (session_.empty()) {
     StringBody none("");
-    auto r = makeRequest("GET", "/admin/enter?k=" + store_->Snapshot()->AdminSecret, &none);
+    const std::string url = srv_->AdminURL();
+    auto r = makeRequest("GET", url.substr(url.find("/admin/enter")), &none);
     r.header.Add("Host", "127.0.0.1:47613");
     Recorder w;
     handler_(w, r);
-    const std::string set = w.header.Get("Set-Cookie");
-    cookie_ = set.substr(0, set.find(';'));
-    if (cookie_.empty()) std::abort();
+    const std::string location = w.header.Get("Location");
+    if (!location.starts_with("/#s=")) std::abort();
+    session_ = location.substr(4);
   }
-  return cookie_;
+  return session_;
 }
 
 }  // namespace fuzzing

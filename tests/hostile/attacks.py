@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # Attacking clients against the running helper: cancelled downloads, link swaps during requests,
 # moves while clients create items, floods of connections that make no progress or run the helper
-# out of descriptors, concurrent settings writers, every route aimed at the recycle folder, and
-# malformed HTTP. After each attack the helper must still be running and answer /v1/status.
+# out of descriptors, concurrent settings writers, every route aimed at the recycle folder, the
+# owner's cookie replayed from another local port, and malformed HTTP. After each attack the
+# helper must still be running and answer /v1/status.
 # Bounded in count and time; loopback only.
 #
 #   attacks.py [TestClass ...]      (ORVANE_HELPER and ORVANE_DEVBACKEND name the programs)
@@ -439,6 +440,32 @@ class RecycleFolderRoutes(HelperCase):
             self.assertNotIn(b"manifest", a.body)
         self.assertEqual(tree(bin_), before)
         self.assertEqual(open(self.path("b.txt")).read(), "b")
+
+
+class OwnerCookieReplayed(HelperCase):
+    def test_a_leaked_cookie_acts_for_nobody_and_a_planted_one_locks_nobody_out(self):
+        h = self.helper
+        cookie, key = h.session()
+        own = f"http://127.0.0.1:{h.port}"
+        roots_before = json.load(open(h.config))["roots"]
+        # What a program on another local port receives from the owner's browser, replayed with a
+        # forged Origin: a new link code, a share of "/", the state.
+        leaked = {"Cookie": f"ovc_admin={cookie}", "Origin": own}
+        for route, body in (("/admin/code", None), ("/admin/roots", {"path": "/", "linkId": "l_1"}),
+                            ("/admin/lang", {"lang": "de-DE"})):
+            self.assertEqual(h.post(route, body, token=False, headers=leaked).status, 403, route)
+        self.assertEqual(h.get("/admin/state", token=False, headers=leaked).status, 403)
+        self.assertEqual(json.load(open(h.config))["roots"], roots_before)
+        # A cookie planted for a longer path comes first; the owner's page still loads, and the
+        # key still works beside it.
+        planted = {"Cookie": f"ovc_admin=x; ovc_admin={cookie}"}
+        page = h.get("/", token=False, headers=planted)
+        self.assertIn(b'id="accounts"', page.body)
+        self.assertEqual(h.get("/admin/state", token=False,
+                               headers={**planted, "X-Orvane-Session": key}).status, 200)
+        # The stored secret and spent codes open nothing.
+        for k in (h.secret(), key, cookie):
+            self.assertEqual(h.get(f"/admin/enter?k={k}", token=False).status, 403)
 
 
 class MalformedHTTP(HelperCase):

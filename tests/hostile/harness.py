@@ -13,6 +13,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 HELPER = os.environ.get("ORVANE_HELPER", "build/native/orvane-helper")
 DEVBACKEND = os.environ.get("ORVANE_DEVBACKEND", "build/native/orvane-devbackend")
@@ -165,12 +166,26 @@ class Helper:
     def post(self, route, body, **kw):
         return self.request("POST", route, body=body, **kw)
 
+    def secret(self):
+        with open(self.config) as f:
+            return json.load(f)["adminSecret"]
+
+    def session(self):
+        """A fresh owner's session (cookie value, key), entered through the one-time address a
+        second copy of the program asks for."""
+        entry = self.post("/admin/entry", None, token=False,
+                          headers={"X-Admin-Key": self.secret()})
+        url = urllib.parse.urlsplit(json.loads(entry.body)["url"])
+        entered = self.get(f"{url.path}?{url.query}", token=False)
+        cookie = entered.headers["Set-Cookie"].split(";")[0].split("=", 1)[1]
+        return cookie, entered.headers["Location"].removeprefix("/#s=")
+
     def admin(self, route, body):
         """A change through the owner's admin API, as the settings page makes it."""
-        with open(self.config) as f:
-            secret = json.load(f)["adminSecret"]
+        if not getattr(self, "_session_key", None):
+            self._session_key = self.session()[1]
         return self.post(route, body, token=False,
-                         headers={"Cookie": f"ovc_admin={secret}",
+                         headers={"X-Orvane-Session": self._session_key,
                                   "Origin": f"http://127.0.0.1:{self.port}"})
 
     def root(self, name=None):
