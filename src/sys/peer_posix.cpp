@@ -117,18 +117,23 @@ util::Result<bool> LoopbackPeerIsMine(int localPort, int remotePort) {
 // The process whose descriptors include the far end's socket. Only this user's processes let
 // their descriptors be read, which is all that is asked for here.
 std::optional<long> LoopbackPeerProcess(int localPort, int remotePort) {
-  const auto row = findConnection(remotePort, localPort);
-  if (!row || row->inode == 0) return std::nullopt;
-  const std::string wanted = "socket:[" + std::to_string(row->inode) + "]";
-  std::error_code ec;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = proc.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code fdErr;
-    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdErr)) {
-      std::error_code linkErr;
-      if (std::filesystem::read_symlink(fd.path(), linkErr).string() == wanted)
-        return std::stol(name);
+  // A connection waits in its listener's queue, in no process's descriptors, until the program
+  // accepts it: a few moments are given for that.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto row = findConnection(remotePort, localPort);
+    if (!row || row->inode == 0) continue;
+    const std::string wanted = "socket:[" + std::to_string(row->inode) + "]";
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = proc.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code fdErr;
+      for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdErr)) {
+        std::error_code linkErr;
+        if (std::filesystem::read_symlink(fd.path(), linkErr).string() == wanted)
+          return std::stol(name);
+      }
     }
   }
   return std::nullopt;
