@@ -378,6 +378,30 @@ TEST_F(Window, NoRuntimeNoWindow) {
   EXPECT_TRUE(windows().empty());
 }
 
+// A move tells the view where its window now is; a move to a monitor of another scale takes the
+// size that Windows suggests for it.
+TEST_F(Window, FollowsMovesAndTheMonitorsScale) {
+  ASSERT_TRUE(appwindow::Open(url, "Orvane Connect", 360, 605));
+  const HWND window = windows().at(0);
+  ASSERT_TRUE(pumpUntil([&] {
+    auto c = calls();
+    return std::find(c.begin(), c.end(), "controller.MoveFocus 0") != c.end();
+  })) << record();
+  SetWindowPos(window, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  auto c = calls();
+  EXPECT_NE(std::find(c.begin(), c.end(), "controller.NotifyParentWindowPositionChanged"), c.end())
+      << record();
+
+  RECT suggested{100, 50, 100 + 540, 50 + 600};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  RECT now;
+  GetWindowRect(window, &now);
+  EXPECT_EQ(now.left, 100);
+  EXPECT_EQ(now.top, 50);
+  EXPECT_EQ(now.right - now.left, 540);
+  EXPECT_EQ(now.bottom - now.top, 600);
+}
+
 #endif
 
 }  // namespace

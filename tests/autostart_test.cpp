@@ -71,6 +71,24 @@ TEST(Autostart, CommandLineQuotesOnlyBlanks) {
     EXPECT_EQ(autostart::commandLine("C:\\a\\p.exe", c.args).value_or(""), c.line);
 }
 
+// Windows skips a Run value longer than 260 characters at sign-in without a word: such a value is
+// refused, and nothing is written.
+TEST(Autostart, RefusesACommandWindowsWouldSkip) {
+  testing_support::TestKey key;
+  const autostart::Place place{key.Path("Run"), "OrvaneConnect"};
+  // Quotes and " -background" make 14 characters around the path.
+  const std::string fits = "C:\\" + std::string(237, 'a') + "\\p.exe";
+  ASSERT_EQ(fits.size() + 14, 260u);
+  EXPECT_TRUE(autostart::Enable(fits, {"-background"}, place));
+  const std::string tooLong = "C:\\" + std::string(238, 'a') + "\\p.exe";
+  auto refused = autostart::Enable(tooLong, {"-background"}, place);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("261 characters"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(testing_support::ReadString(place.key, "OrvaneConnect"),
+            "\"" + fits + "\" -background");
+}
+
 #else
 
 TEST(Autostart, DesktopEntry) {

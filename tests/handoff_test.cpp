@@ -6,11 +6,18 @@
 #include <mutex>
 #include <thread>
 
+#include <build_config.h>
+
+#include "app/handoff.h"
 #include "config/config.h"
 #include "http/dial.h"
 #include "http/http.h"
+#include "proc.h"
 #include "server/running.h"
 #include "support.h"
+#include "sys/instance_lock.h"
+#include "sys/peer.h"
+#include "sys/process.h"
 
 #ifndef _WIN32
 #include <netinet/in.h>
@@ -59,6 +66,47 @@ std::unique_ptr<config::Store> storeFor(TempDir& dir, int port) {
   return std::move(*s);
 }
 
+// The system as Windows is underneath: a connection to a port where nothing listens is refused
+// only after the SYN was sent three times, about two seconds. Every question is recorded.
+struct SlowRefusals {
+  std::mutex mu;
+  std::vector<int> asked;
+  server::Probe probe() {
+    return {
+        .listening = sys::LoopbackListeners,
+        .ask = [this](int port, const http::LocalRequest& r) -> util::Result<http::LocalAnswer> {
+          {
+            std::lock_guard lock(mu);
+            asked.push_back(port);
+          }
+          if (auto listening = sys::LoopbackListeners(port, 1); listening && listening->empty()) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            return std::unexpected(util::Error("connection refused"));
+          }
+          return http::AskLocal(port, r);
+        }};
+  }
+  std::vector<int> seen() {
+    std::lock_guard lock(mu);
+    return asked;
+  }
+};
+
+// Started with -background: nothing is shown.
+app::Options background() {
+  app::Options o;
+  o.background = true;
+  return o;
+}
+
+// A copy of this installation that reports `version` and opens its settings when asked.
+Fake::Answer copyOf(std::string version) {
+  return [=](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/v1/status") return status(200, kHelperID, version)(w, r);
+    w.WriteHeader(r.path == "/admin/show" || r.path == "/admin/quit" ? 204 : 404);
+  };
+}
+
 }  // namespace
 
 TEST(HandOff, RunningFindsOnlyThisInstallationWithinTheTenPorts) {
@@ -101,40 +149,147 @@ TEST(HandOff, RunningFindsOnlyThisInstallationWithinTheTenPorts) {
   }
 }
 
-TEST(HandOff, QuitRunningWaitsForThePortToComeFree) {
+TEST(HandOff, OnlyPortsThatListenAreAsked) {
+  TempDir dir;
+  const int base = freeRange();
+  ASSERT_NE(base, 0);
+  auto store = storeFor(dir, base);
+  SlowRefusals system;
+  {
+    SCOPED_TRACE("nothing listens: no question, no lock held elsewhere");
+    auto lock = app::HandOff(*store, background(), [] { return "en"; }, {.probe = system.probe()});
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(lock->held());
+    EXPECT_EQ(system.seen(), std::vector<int>{});
+  }
+  {
+    SCOPED_TRACE("our copy on the fifth port: that port alone is asked");
+    Fake ours(base + 4, status(200, kHelperID, "0.9.0"));
+    ASSERT_TRUE(ours.bound());
+    auto found = server::Running(*store, system.probe());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->port, base + 4);
+    EXPECT_EQ(system.seen(), std::vector<int>{base + 4});
+  }
+}
+
+TEST(HandOff, ASecondStartWaitsForTheCopyThatHoldsTheLock) {
+  TempDir dir;
+  const int base = freeRange();
+  ASSERT_NE(base, 0);
+  auto store = storeFor(dir, base);
+  // The lock is held by this thread; the second start runs on another, as another process would.
+  auto first = sys::InstanceLock::Take(store->path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(first && *first) << "the lock is free at first";
+  {
+    SCOPED_TRACE("the first copy starts listening a moment later: the second shows it");
+    auto second = std::async(std::launch::async, [&] {
+      return app::HandOff(*store, {}, [] { return "en"; }, {.startWait = std::chrono::seconds(20)})
+          .has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Fake copy(base + 1, copyOf(build::kVersion));
+    ASSERT_TRUE(copy.bound());
+    EXPECT_FALSE(second.get()) << "the second start ends";
+    EXPECT_EQ(copy.seen(),
+              (std::vector<std::string>{"GET /v1/status key=",
+                                        std::string("POST /admin/show key=") + kSecret}));
+  }
+  {
+    SCOPED_TRACE("a first copy that neither answers nor ends: the second gives up");
+    auto second = std::async(std::launch::async, [&] {
+      return app::HandOff(*store, background(), [] { return "en"; },
+                          {.startWait = std::chrono::milliseconds(300)})
+          .has_value();
+    });
+    EXPECT_FALSE(second.get());
+  }
+  {
+    SCOPED_TRACE("the first copy ends before it answers: the second takes over");
+    auto second = std::async(std::launch::async, [&] {
+      auto lock = app::HandOff(*store, background(), [] { return "en"; },
+                               {.startWait = std::chrono::seconds(20)});
+      return lock && lock->held();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->reset();
+    EXPECT_TRUE(second.get());
+  }
+}
+
+TEST(HandOff, TwoStartsAtOnceServeOnce) {
+  TempDir dir;
+  const int base = freeRange();
+  ASSERT_NE(base, 0);
+  auto store = storeFor(dir, base);
+  const std::vector<std::string> args{"-config", dir.Path("c.json"), "-background"};
+  auto a = testing_support::Child::Start(testing_support::HelperPath(), args);
+  auto b = testing_support::Child::Start(testing_support::HelperPath(), args);
+  // The copy that serves prints its banner and keeps running; the other prints one line and
+  // ends. Which is which is the race.
+  std::string lineA, lineB;
+  ASSERT_TRUE(a->ReadLine(lineA)) << a->ReadErr();
+  ASSERT_TRUE(b->ReadLine(lineB)) << b->ReadErr();
+  const std::string banner = "Orvane Connect " + std::string(build::kVersion) +
+                             " on http://127.0.0.1:" + std::to_string(base) + "/";
+  const std::string handedOver =
+      "Orvane Connect is already running on port " + std::to_string(base) + ".";
+  const bool aServes = lineA == banner;
+  EXPECT_EQ(aServes ? lineA : lineB, banner);
+  EXPECT_EQ(aServes ? lineB : lineA, handedOver);
+  auto& other = aServes ? b : a;
+  EXPECT_EQ(other->Wait(), 0);
+  EXPECT_TRUE(server::QuitRunning(*store, base));
+  EXPECT_EQ((aServes ? a : b)->Wait(), 0);
+}
+
+TEST(HandOff, QuitRunningWaitsForTheProcessToEnd) {
   TempDir dir;
   const int base = freeRange();
   ASSERT_NE(base, 0);
   auto store = storeFor(dir, base);
   {
-    SCOPED_TRACE("a copy that quits a second after it agreed");
+    SCOPED_TRACE("a real copy: once it is said to be gone, its process has ended");
+    auto copy = testing_support::Child::Start(testing_support::HelperPath(),
+                                              {"-config", dir.Path("c.json"), "-background"});
+    std::string banner;
+    ASSERT_TRUE(copy->ReadLine(banner)) << copy->ReadErr();
+    const auto found = server::Running(*store);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(server::QuitRunning(*store, found->port));
+    if (found->pid) {
+      EXPECT_TRUE(sys::WaitForExit(*found->pid, std::chrono::milliseconds(0)));
+    }
+    EXPECT_EQ(copy->Wait(), 0);
+    auto free = sys::InstanceLock::Take(store->path(), std::chrono::milliseconds(0));
+    EXPECT_TRUE(free && *free) << "its lock went with it";
+  }
+  {
+    SCOPED_TRACE("a copy that closed its listener but whose process lives on (requests running)");
     std::promise<void> agreed;
-    Fake copy(base, [&](http::ResponseWriter& w, http::Request& r) {
+    Fake copy(base + 1, [&](http::ResponseWriter& w, http::Request& r) {
       w.WriteHeader(r.path == "/admin/quit" ? 204 : 404);
       if (r.path == "/admin/quit") agreed.set_value();
     });
     ASSERT_TRUE(copy.bound());
     std::thread quitter([&] {
       agreed.get_future().wait();
-      std::this_thread::sleep_for(std::chrono::seconds(1));
       copy.close();
     });
+    // This process is the copy's: it never ends while the check waits for it.
+    http::LocalRequest status;
+    status.target = "/v1/status";
+    status.peerProcess = true;
+    const auto named = http::AskLocal(base + 1, status);
+    const bool knowsOwners = named && named->peer;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(server::QuitRunning(*store, base));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    const bool gone = server::QuitRunning(*store, base + 1, std::chrono::seconds(1));
     quitter.join();
-    EXPECT_EQ(copy.seen(),
-              std::vector<std::string>{std::string("POST /admin/quit key=") + kSecret});
-  }
-  {
-    SCOPED_TRACE("a copy that agrees and keeps the port");
-    Fake copy(base + 1, [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(204); });
-    ASSERT_TRUE(copy.bound());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(server::QuitRunning(*store, base + 1));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(4900));
-    EXPECT_LT(took, std::chrono::seconds(15));
+    if (knowsOwners) {
+      EXPECT_EQ(*named->peer, sys::CurrentProcess());
+      EXPECT_FALSE(gone);
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    }
   }
   {
     SCOPED_TRACE("a copy that refuses");
@@ -144,6 +299,30 @@ TEST(HandOff, QuitRunningWaitsForThePortToComeFree) {
     EXPECT_EQ(copy.seen().size(), 1u) << "asked once";
   }
   EXPECT_FALSE(server::QuitRunning(*store, base + 3)) << "nothing there";
+}
+
+TEST(HandOff, ANewerCopyIsShownNeverQuit) {
+  TempDir dir;
+  const int base = freeRange();
+  ASSERT_NE(base, 0);
+  auto store = storeFor(dir, base);
+  Fake newer(base, copyOf("99.0.0"));
+  ASSERT_TRUE(newer.bound());
+  // Windows brings the copy's window to the front only with this start's leave, given before
+  // the copy is asked to show it.
+  std::vector<std::string> leave;
+  app::HandOffSystem system;
+  system.allowForeground = [&](long pid) {
+    leave.push_back(std::to_string(pid) + " after " + std::to_string(newer.seen().size()));
+  };
+  EXPECT_FALSE(app::HandOff(
+      *store, {}, [] { return "en"; }, system));
+  EXPECT_EQ(newer.seen(),
+            (std::vector<std::string>{"GET /v1/status key=",
+                                      std::string("POST /admin/show key=") + kSecret}));
+  if (const auto found = server::Running(*store); found && found->pid) {
+    EXPECT_EQ(leave, std::vector<std::string>{std::to_string(*found->pid) + " after 1"});
+  }
 }
 
 #ifndef _WIN32

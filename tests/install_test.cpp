@@ -109,18 +109,21 @@ using testing_support::ReadDword;
 using testing_support::ReadString;
 
 TEST(Install, RemovalCommandOnlyForTheInstallFolder) {
+  // The removal waits for process 4242 to be gone, then removes the folder.
+  const auto waitThenRemove = [](const std::string& quoted) {
+    return "cmd.exe /c for /l %i in (1,1,3600) do @(tasklist /nh /fi \"PID eq 4242\" | find "
+           "\" 4242 \" >nul && ping -n 2 127.0.0.1 >nul || (rmdir /s /q " +
+           quoted + " & exit))";
+  };
   struct Case {
     std::string dir;
     std::optional<std::string> line;
   } cases[] = {
       {"C:\\Users\\Zoe\\AppData\\Local\\Programs\\Orvane Connect",
-       "cmd.exe /c ping 127.0.0.1 -n 3 >nul & rmdir /s /q "
-       "\"C:\\Users\\Zoe\\AppData\\Local\\Programs\\Orvane Connect\""},
+       waitThenRemove("\"C:\\Users\\Zoe\\AppData\\Local\\Programs\\Orvane Connect\"")},
       {"C:\\Users\\100%\\x%PATH%\\Orvane Connect",
-       "cmd.exe /c ping 127.0.0.1 -n 3 >nul & rmdir /s /q "
-       "\"C:\\Users\\100\"^%\"\\x\"^%\"PATH\"^%\"\\Orvane Connect\""},
-      {"\\\\server\\home\\Orvane Connect",
-       "cmd.exe /c ping 127.0.0.1 -n 3 >nul & rmdir /s /q \"\\\\server\\home\\Orvane Connect\""},
+       waitThenRemove("\"C:\\Users\\100\"^%\"\\x\"^%\"PATH\"^%\"\\Orvane Connect\"")},
+      {"\\\\server\\home\\Orvane Connect", waitThenRemove("\"\\\\server\\home\\Orvane Connect\"")},
       {"", std::nullopt},
       {"Orvane Connect", std::nullopt},
       {"Programs\\Orvane Connect", std::nullopt},
@@ -130,7 +133,7 @@ TEST(Install, RemovalCommandOnlyForTheInstallFolder) {
       {"C:\\Users\\Zoe\\Orvane Connect\\..", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto line = install::removalCommand(c.dir);
+    auto line = install::removalCommand(c.dir, 4242);
     if (c.line) {
       EXPECT_EQ(line.value_or(line.error().message()), *c.line) << c.dir;
     } else {
@@ -177,6 +180,42 @@ std::string content(const std::string& path) {
 bool exists(const std::string& path) {
   return std::filesystem::exists(sys::ToPath(path));
 }
+
+// A process that runs until the test ends it.
+class LongRunning {
+ public:
+  LongRunning() {
+    auto ping = sys::SystemProgram("ping.exe");
+    if (!ping) return;
+    std::wstring line = sys::Widen("ping -n 600 127.0.0.1");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(sys::Widen(*ping).c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+      return;
+    CloseHandle(pi.hThread);
+    process_ = pi.hProcess;
+    pid_ = static_cast<long>(pi.dwProcessId);
+  }
+  LongRunning(const LongRunning&) = delete;
+  LongRunning& operator=(const LongRunning&) = delete;
+  ~LongRunning() {
+    end();
+    if (process_) CloseHandle(process_);
+  }
+  bool started() const { return process_ != nullptr; }
+  long pid() const { return pid_; }
+  void end() {
+    if (!process_) return;
+    TerminateProcess(process_, 0);
+    WaitForSingleObject(process_, 10000);
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  long pid_ = 0;
+};
 
 // A user's folders and keys of the test's own, a downloaded copy of the program, and recorders
 // for what would be started and asked.
@@ -299,11 +338,15 @@ TEST(Install, InstallThenRemove) {
             std::filesystem::file_size(sys::ToPath(box.exe())) / 1024);
   EXPECT_EQ(ReadString(box.runKey(), "OrvaneConnect"), "\"" + box.exe() + "\" -background");
 
-  // Removal, with the folder's delayed removal really run.
+  // Removal, with the folder's removal really run. It waits for the end of a process that
+  // stands in for the program being removed, which here lives on until the test ends it.
   box.events.clear();
   box.boxes.clear();
   box.answers = {6, 1};
   in.processes.startHidden = install::DefaultProcesses().startHidden;
+  LongRunning removed;
+  ASSERT_TRUE(removed.started());
+  in.processes.removedAfter = removed.pid();
   app::removeInstalled("en", in);
   ASSERT_EQ(box.boxes.size(), 2u);
   EXPECT_TRUE(box.boxes[0].starts_with("36 Remove Orvane Connect from this PC?")) << box.boxes[0];
@@ -315,6 +358,10 @@ TEST(Install, InstallThenRemove) {
   EXPECT_FALSE(exists(box.places().desktop));
   EXPECT_FALSE(testing_support::KeyExists(key));
   EXPECT_EQ(ReadString(box.runKey(), "OrvaneConnect"), std::nullopt);
+  // Well past the two seconds a fixed pause would give: the folder is still there.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_TRUE(exists(box.exe())) << "removed while its program still ran";
+  removed.end();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (exists(box.places().dir) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -423,12 +470,59 @@ TEST(Install, UninstallAnsweredNoChangesNothing) {
   box.answers = {6, 1};
   app::removeInstalled("en", in);
   ASSERT_EQ(box.events.size(), 3u);
-  EXPECT_EQ(box.events[2], "hidden cmd.exe|cmd.exe /c ping 127.0.0.1 -n 3 >nul & rmdir /s /q \"" +
-                               box.places().dir + "\"");
+  // Started last, after the box that says it is done, to wait for this process's end.
+  EXPECT_EQ(
+      box.events[2],
+      "hidden cmd.exe|" +
+          install::removalCommand(box.places().dir, sys::CurrentProcess()).value_or("<refused>"));
+  EXPECT_EQ(box.boxes.back(), "64 Orvane Connect was removed.");
   EXPECT_FALSE(exists(box.places().startMenu));
   EXPECT_FALSE(testing_support::KeyExists(box.places().removalKey));
   EXPECT_FALSE(ReadString(box.runKey(), "OrvaneConnect"));
   EXPECT_TRUE(exists(box.exe()));
+}
+
+// A desktop redirected elsewhere (a synchronised folder) leaves the profile's own "Desktop"
+// missing: no desktop shortcut, and the rest of the installation all the same.
+TEST(Install, AShortcutThatCannotBeMadeIsSkipped) {
+  Sandbox box;
+  install::Places places = box.places();
+  places.desktop = box.folder("redirected") + "\\Desktop\\Orvane Connect.lnk";
+  auto done = install::Install(box.download(), "1.0.0", box.installer().processes, places);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_FALSE(exists(places.desktop));
+  EXPECT_TRUE(readShortcut(places.startMenu));
+  EXPECT_EQ(ReadString(places.removalKey, "DisplayName"), "Orvane Connect");
+}
+
+// The installed program is replaced even while its old file is still held a moment after its
+// process ended.
+TEST(Install, ReplacesAProgramFileHeldForAMoment) {
+  Sandbox box;
+  std::filesystem::create_directories(sys::ToPath(box.places().dir));
+  ASSERT_TRUE(sys::WriteFileAtomic(box.exe(), "old program"));
+  HANDLE held = CreateFileW(sys::WidePath(box.exe()).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread letGo([held] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    CloseHandle(held);
+  });
+  auto done = install::Install(box.download(), "1.1.0", box.installer().processes, box.places());
+  letGo.join();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(content(box.exe()), content(box.download()));
+}
+
+// An older download started by mistake offers no installation over a newer one.
+TEST(Install, NoOfferOverANewerInstallation) {
+  Sandbox box;
+  ASSERT_TRUE(install::Install(box.download(), "2.0.0", box.installer().processes, box.places()));
+  const app::Options none;
+  for (const auto& [version, offered] : std::vector<std::pair<std::string, bool> >{
+           {"1.9.9", false}, {"2.0.0", true}, {"2.0.1", true}}) {
+    EXPECT_EQ(app::offerInstall(version, none, box.download(), box.places()), offered) << version;
+  }
 }
 
 #endif

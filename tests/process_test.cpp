@@ -340,25 +340,23 @@ TEST(Program, ASecondStartOfTheSameVersionShowsTheFirst) {
   }
 }
 
-// A copy of another version, older or newer, gives way; one that will not leaves this start to end.
-TEST(Program, ACopyOfAnotherVersionGivesWayOrIsNamed) {
+// A newer copy is shown, never replaced; an older one that will not quit leaves this start to end.
+// (An older copy that quits is followed to the end of its process: the hand-off's tests start a
+// real one.)
+TEST(Program, ANewerCopyIsShownAndAnOlderOneThatStaysIsNamed) {
   TempDir dir;
   const int port = freePort();
   writeSettings(dir.Path("c.json"), installation(port));
   {
-    SCOPED_TRACE("it quits");
+    SCOPED_TRACE("a newer copy");
     auto copy = copyOn(port, "2.0.0", 204, 204);
     ASSERT_TRUE(copy->bound());
-    std::thread quitter([&] {
-      while (copy->answered() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      copy->close();
-    });
-    std::string banner;
-    auto c = startService({"-config", dir.Path("c.json"), "-background"}, banner);
-    quitter.join();
-    EXPECT_EQ(banner, "Orvane Connect 1.0.0 on http://127.0.0.1:" + std::to_string(port) + "/");
-    EXPECT_EQ(copy->seen()[1], "POST /admin/quit key=5ec2e7");
-    stop(*c);
+    auto r = RunProgram(HelperPath(), {"-config", dir.Path("c.json")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "A newer Orvane Connect (2.0.0) is already running on port " +
+                         std::to_string(port) + ".\n");
+    EXPECT_EQ(copy->seen(),
+              (std::vector<std::string>{"GET /v1/status key=", "POST /admin/show key=5ec2e7"}));
   }
   {
     SCOPED_TRACE("it refuses");

@@ -120,7 +120,8 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
                   [&] {
                     std::lock_guard lock(mu);
                     return labels;
-                  }});
+                  },
+              .EndSession = {}});
   ASSERT_NE(icon.window(), nullptr);
   EXPECT_TRUE(eventually([&] { return shown(icon.window()); })) << "the icon is added";
 
@@ -184,4 +185,43 @@ TEST(Tray, TheStopRemovesTheIcon) {
   icon.stop().Stop();
   EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
   EXPECT_FALSE(shown(window));
+}
+
+// Sign-out: Windows ends the process soon after the icon's window has answered, so the orderly
+// stop has run to its end by then.
+TEST(Tray, SignOutRunsTheOrderlyStopFirst) {
+  std::atomic<bool> stopped = false;
+  tray::Menu menu;
+  menu.Tooltip = "Orvane Connect";
+  menu.EndSession = [&] {
+    std::this_thread::sleep_for(300ms);  // requests finishing
+    stopped = true;
+  };
+  Shown icon(std::move(menu));
+  ASSERT_NE(icon.window(), nullptr);
+  EXPECT_EQ(SendMessageW(icon.window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_FALSE(stopped) << "asking is not ending";
+  SendMessageW(icon.window(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+  EXPECT_FALSE(stopped) << "a cancelled end of session stops nothing";
+  SendMessageW(icon.window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_TRUE(stopped);
+}
+
+// An add that the shell reported as failed while showing the icon all the same (at sign-in)
+// leaves no ghost: the icon is added once and removed at the end.
+TEST(Tray, AnIconTheShellAlreadyHoldsLeavesNoGhost) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "the shell takes no icon without a display";
+  tray::Menu menu;
+  menu.Tooltip = "Orvane Connect";
+  Shown icon(std::move(menu));
+  ASSERT_TRUE(eventually([&] { return shown(icon.window()); }));
+  // The announcement of a new taskbar while the shell still holds the icon: its add fails.
+  SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
+                      SMTO_ABORTIFHUNG, 2000, nullptr);
+  EXPECT_TRUE(eventually([&] { return shown(icon.window()); }));
+  const HWND window = icon.window();
+  icon.stop().Stop();
+  EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
+  EXPECT_FALSE(shown(window)) << "a ghost icon stayed";
 }

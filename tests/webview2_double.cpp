@@ -214,7 +214,8 @@ const Slots<46>& webViewSlots() {
   return s;
 }
 
-// The controller: 6 put_Bounds, 12 MoveFocus, 24 Close, 25 get_CoreWebView2.
+// The controller: 6 put_Bounds, 12 MoveFocus, 23 NotifyParentWindowPositionChanged, 24 Close,
+// 25 get_CoreWebView2.
 HRESULT STDMETHODCALLTYPE putBounds(Object*, RECT r) {
   record("controller.put_Bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
          std::to_string(r.right) + " " + std::to_string(r.bottom));
@@ -235,9 +236,17 @@ HRESULT STDMETHODCALLTYPE getWebView(Object*, Object** out) {
   if (webView) addRef(webView);
   return webView ? S_OK : E_FAIL;
 }
+HRESULT STDMETHODCALLTYPE notifyParentMoved(Object*) {
+  record("controller.NotifyParentWindowPositionChanged");
+  return S_OK;
+}
 const Slots<26>& controllerSlots() {
-  static const Slots<26> s =
-      Slots<26>().set(6, putBounds).set(12, moveFocus).set(24, closeController).set(25, getWebView);
+  static const Slots<26> s = Slots<26>()
+                                 .set(6, putBounds)
+                                 .set(12, moveFocus)
+                                 .set(23, notifyParentMoved)
+                                 .set(24, closeController)
+                                 .set(25, getWebView);
   return s;
 }
 

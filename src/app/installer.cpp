@@ -2,6 +2,7 @@
 
 #include "i18n/i18n.h"
 #include "server/running.h"
+#include "server/update.h"
 #include "sys/log.h"
 #include "sys/message_box.h"
 #include "sys/process.h"
@@ -26,8 +27,10 @@ Installer DefaultInstaller(config::Store& store) {
 
 bool offerInstall(std::string_view version, const Options& o, const util::Result<std::string>& exe,
                   const install::Places& places) {
+  // An older download started by mistake would put an older program over the installed one.
   return install::Supported() && isRelease(version) && !o.any && exe &&
-         !install::IsInstalledCopy(*exe, places);
+         !install::IsInstalledCopy(*exe, places) &&
+         !server::newerVersion(install::InstalledVersion(places), version);
 }
 
 bool installOrOpen(const std::string& exe, const std::string& lang, const std::string& version,
@@ -59,11 +62,15 @@ void removeInstalled(const std::string& lang, const Installer& in) {
   // The removal goes on without it: what is left is one value that starts nothing.
   if (auto off = autostart::Disable(in.run); !off)
     sys::Log("start with Windows: " + off.error().message());
-  if (auto done = install::Uninstall(in.processes, in.places); !done) {
-    install::Warn(in.show, i18n::T(lang, "uninstall.failed", {"error", done.error().message()}));
+  auto removal = install::Uninstall(in.processes, in.places);
+  if (!removal) {
+    install::Warn(in.show, i18n::T(lang, "uninstall.failed", {"error", removal.error().message()}));
     return;
   }
   install::Tell(in.show, i18n::T(lang, "uninstall.done", {"name", install::kName}));
+  // Last, as this program is about to exit: the folder goes once its process has ended.
+  if (auto started = in.processes.startHidden(removal->program, removal->commandLine); !started)
+    install::Warn(in.show, i18n::T(lang, "uninstall.failed", {"error", started.error().message()}));
 }
 
 }  // namespace app

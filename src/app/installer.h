@@ -48,7 +48,7 @@ struct Installer {
 Installer DefaultInstaller(config::Store& store);
 
 // Whether this start offers installation: a release build, started with no option at all, from a
-// known file that is not the installed program.
+// known file that is not the installed program, and not older than what is installed.
 bool offerInstall(std::string_view version, const Options& o, const util::Result<std::string>& exe,
                   const install::Places& places);
 

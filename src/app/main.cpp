@@ -2,6 +2,7 @@
 #include <build_config.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "app/commands.h"
@@ -21,6 +22,7 @@
 #include "sys/console.h"
 #include "sys/log.h"
 #include "sys/memory.h"
+#include "sys/process.h"
 #include "sys/stop.h"
 #include "util/text.h"
 
@@ -78,7 +80,9 @@ constexpr std::chrono::seconds kStopUnwind{5};
 
 int runService(config::Store& store, const Options& o,
                const std::function<std::string()>& language) {
-  if (!HandOff(store, o, language)) return 0;
+  // Held until the process ends: a later start hands over to this one from the moment it is taken.
+  const std::optional<sys::InstanceLock> running = HandOff(store, o, language);
+  if (!running) return 0;
   // A first plain start of a download offers to install it; the installed copy then runs instead.
   const util::Result<std::string> exe = sys::ExecutablePath();
   if (offerInstall(build::kVersion, o, exe, install::DefaultPlaces()) &&
@@ -98,6 +102,9 @@ int runService(config::Store& store, const Options& o,
   auto listener = server::Listen(static_cast<int>(settings.Port));
   if (!listener) sys::Fatal(listener.error().message());
   const int port = listener->Port();
+  // The start-up benchmark times these moments from outside.
+  const bool traceStart = !sys::EnvVar("ORVANE_TRACE_START").empty();
+  if (traceStart) sys::Log("start: listening");
 
   // Without its own path the program cannot name what to start at sign-in: the switch is off.
   std::shared_ptr<server::Autostart> starter;
@@ -127,6 +134,17 @@ int runService(config::Store& store, const Options& o,
   if (releaseBuild() && *build::kVersionURL != '\0')
     tasks.emplace_back([&] { srv.CheckUpdates(stop, build::kVersionURL, kPlatform); });
   tasks.emplace_back([&] { srv.RunNotices(stop); });
+  // The orderly stop: requests in progress end whole, the background tasks end. Once: after the
+  // loop, or inside it when the session ends and the system would end the process right after.
+  std::once_flag finished;
+  http::Server::Stopped stopped;
+  const auto finish = [&] {
+    std::call_once(finished, [&] {
+      stop.Stop();
+      stopped = httpServer.Shutdown(kStopGrace, kStopUnwind);
+      for (std::thread& t : tasks) t.join();
+    });
+  };
   // The icon, also with -background: the one way to the settings and to quit without a console.
   std::unique_ptr<tray::Icon> icon;
   ui->Post([&] {
@@ -139,11 +157,14 @@ int runService(config::Store& store, const Options& o,
                    [&language] {
                      const std::string now = language();
                      return std::pair{i18n::T(now, "tray.open"), i18n::T(now, "tray.quit")};
-                   }});
-    if (made)
+                   },
+               .EndSession = finish});
+    if (made) {
       icon = std::move(*made);
-    else
+      if (traceStart) sys::Log("start: icon shown");
+    } else {
       sys::Log("icon: " + made.error().message());
+    }
   });
   if (o.open || !o.background) {
     // The first opening of the settings, a moment after the banner.
@@ -170,8 +191,7 @@ int runService(config::Store& store, const Options& o,
   appwindow::Close();
   icon.reset();
 
-  const http::Server::Stopped stopped = httpServer.Shutdown(kStopGrace, kStopUnwind);
-  for (std::thread& t : tasks) t.join();
+  finish();
   if (stopped.stuck > 0) {
     // The last resort, here rather than in the server: only the program knows that nothing else
     // is left to finish, now that the background tasks have ended. Serve still waits for the

@@ -51,8 +51,33 @@ using WebMessageHandler =
 
 // One window from its making to its destruction. The runtime's callbacks hold it, so one that
 // comes after the window went finds it closed rather than gone.
+// An icon loaded for the window, destroyed with it.
+class OwnedIcon {
+ public:
+  OwnedIcon() = default;
+  explicit OwnedIcon(HICON icon) : icon_(icon) {}
+  OwnedIcon(const OwnedIcon&) = delete;
+  OwnedIcon& operator=(const OwnedIcon&) = delete;
+  OwnedIcon& operator=(OwnedIcon&& o) noexcept {
+    if (this != &o) {
+      if (icon_) DestroyIcon(icon_);
+      icon_ = std::exchange(o.icon_, nullptr);
+    }
+    return *this;
+  }
+  ~OwnedIcon() {
+    if (icon_) DestroyIcon(icon_);
+  }
+  HICON get() const { return icon_; }
+
+ private:
+  HICON icon_ = nullptr;
+};
+
 struct Session {
   HWND window = nullptr;
+  // The title bar's and the task switcher's icons, drawn for the window's monitor.
+  OwnedIcon smallIcon, bigIcon;
   bool closed = false;
   com::Ref<ICoreWebView2Controller> controller;
   com::Ref<ICoreWebView2> webView;
@@ -118,10 +143,46 @@ void frameLikeWindows(const Session& s) {
   } kAttributes[] = {{20, dark ? 1u : 0u},  // immersive dark mode
                      {33, 2},               // rounded corners
                      {38, 2}};              // the main window's backdrop
-  for (const auto& a : kAttributes) set(s.window, a.attribute, &a.value, sizeof a.value);
+  for (const auto& a : kAttributes)
+    // Windows 10 before 20H1 knew dark mode under the number 19 only.
+    if (FAILED(set(s.window, a.attribute, &a.value, sizeof a.value)) && a.attribute == 20)
+      set(s.window, 19, &a.value, sizeof a.value);
   SetWindowPos(s.window, nullptr, 0, 0, 0, 0,
                SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED |
                    SWP_NOOWNERZORDER);
+}
+
+// The window's DPI: its monitor's, where Windows tells it (Windows 10 1607 on); else the
+// system's; else 96.
+unsigned windowDpi(HWND window) {
+  using ForWindow = UINT(WINAPI*)(HWND);
+  using ForSystem = UINT(WINAPI*)();
+  static const auto forWindow = systemFunction<ForWindow>(L"user32.dll", "GetDpiForWindow");
+  static const auto forSystem = systemFunction<ForSystem>(L"user32.dll", "GetDpiForSystem");
+  const unsigned dpi = forWindow && window ? forWindow(window) : forSystem ? forSystem() : 96;
+  return std::max(dpi, 96u);
+}
+
+// A system metric at `dpi`, where Windows can tell one for another DPI than the system's.
+int metricFor(int index, unsigned dpi) {
+  using ForDpi = int(WINAPI*)(int, UINT);
+  static const auto forDpi = systemFunction<ForDpi>(L"user32.dll", "GetSystemMetricsForDpi");
+  return forDpi ? forDpi(index, dpi) : GetSystemMetrics(index);
+}
+
+// The window's icons, drawn at its DPI rather than scaled up from the 16-pixel image.
+void iconsForDpi(Session& s, unsigned dpi) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const auto load = [&](int cx, int cy) {
+    return OwnedIcon(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                   metricFor(cx, dpi), metricFor(cy, dpi), 0)));
+  };
+  s.smallIcon = load(SM_CXSMICON, SM_CYSMICON);
+  s.bigIcon = load(SM_CXICON, SM_CYICON);
+  if (s.smallIcon.get())
+    SendMessageW(s.window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(s.smallIcon.get()));
+  if (s.bigIcon.get())
+    SendMessageW(s.window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(s.bigIcon.get()));
 }
 
 void fitToWindow(const Session& s) {
@@ -260,6 +321,20 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
     case WM_SIZE:
       fitToWindow(*s);
       break;
+    case WM_MOVE:
+      // The view places its pop-ups (a select's list) from where it last heard the window was.
+      if (s->controller) s->controller->NotifyParentWindowPositionChanged();
+      break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale, or the scale changed: the size Windows suggests
+      // keeps the client area's logical size.
+      const RECT* suggested = reinterpret_cast<const RECT*>(l);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      iconsForDpi(*s, HIWORD(w));
+      return 0;
+    }
     case WM_SETFOCUS:
       moveFocus(*s);
       break;
@@ -297,14 +372,11 @@ util::Result<HINSTANCE> registerClass() {
   return registered;
 }
 
-// The window's frame and place for a client area of `width` × `height` logical pixels.
-Rect frameRect(int width, int height) {
-  using GetDpi = UINT(WINAPI*)();
+// The window's frame and place for a client area of `width` × `height` logical pixels at `dpi`.
+Rect frameRect(int width, int height, unsigned dpi) {
   using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto getDpi = systemFunction<GetDpi>(L"user32.dll", "GetDpiForSystem");
   static const auto adjustForDpi =
       systemFunction<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
-  const unsigned dpi = getDpi ? getDpi() : 96;
   const Rect client = clientRect(width, height, dpi);
   RECT r{client.left, client.top, client.right, client.bottom};
   if (adjustForDpi)
@@ -329,12 +401,21 @@ util::Result<> makeWindow(const std::string& dll, const std::string& title, int 
     st.comReady = true;
   }
   auto instance = registerClass();
-  const Rect place = frameRect(width, height);
+  const unsigned systemDpi = windowDpi(nullptr);
+  const Rect place = frameRect(width, height, systemDpi);
   s->window = CreateWindowExW(0, kClassName, sys::Widen(title).c_str(), kStyle, place.left,
                               place.top, place.width(), place.height(), nullptr, nullptr,
                               instance ? *instance : GetModuleHandleW(nullptr), nullptr);
   if (!s->window) return std::unexpected(sys::SystemError("window", sys::LastError()));
   st.window = s->window;
+  // Made, not yet shown: on a monitor of another scale than the system's, it takes that
+  // monitor's size before anyone sees it.
+  if (const unsigned dpi = windowDpi(s->window); dpi != systemDpi) {
+    const Rect there = frameRect(width, height, dpi);
+    SetWindowPos(s->window, nullptr, there.left, there.top, there.width(), there.height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  iconsForDpi(*s, windowDpi(s->window));
   frameLikeWindows(*s);
   ShowWindow(s->window, SW_SHOW);
   SetForegroundWindow(s->window);

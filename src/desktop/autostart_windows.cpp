@@ -22,6 +22,12 @@ util::Result<std::string> commandLine(const std::string& exe,
   std::string line = "\"" + exe + "\"";
   for (const std::string& a : args)
     line += " " + (a.find_first_of(" \t") == std::string::npos ? a : "\"" + a + "\"");
+  // Windows silently skips a Run value longer than this at sign-in: better a clear refusal now.
+  constexpr size_t kRunMax = 260;
+  if (const size_t units = sys::Widen(line).size(); units > kRunMax)
+    return util::Fail("the command to start at sign-in is " + std::to_string(units) +
+                      " characters long; Windows runs none longer than " + std::to_string(kRunMax) +
+                      " (move the program to a shorter path)");
   return line;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/process.h"
 #include "util/error.h"
 
 namespace install {
@@ -27,9 +28,9 @@ struct Places {
   std::string desktop;     // the desktop shortcut; empty: none
   std::string removalKey;  // the installed-apps entry, a key under HKEY_CURRENT_USER
 };
-// %LOCALAPPDATA%\Programs\Orvane Connect; the shortcuts "Orvane Connect.lnk" in %APPDATA%'s
-// Start menu and in %USERPROFILE%\Desktop, each only when its variable is set;
-// Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneConnect.
+// %LOCALAPPDATA%\Programs\Orvane Connect; the shortcuts "Orvane Connect.lnk" in the user's
+// Start-menu programs and on the user's desktop, wherever the shell keeps them, each only when the
+// shell names the folder; Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvaneConnect.
 Places DefaultPlaces();
 
 std::string Dir();
@@ -40,6 +41,9 @@ std::string Exe(const Places& places = DefaultPlaces());
 // letter case; false when either cannot be made absolute.
 bool IsInstalledCopy(const std::string& path, const Places& places = DefaultPlaces());
 
+// The version the installed-apps entry names; empty when nothing is installed or it does not say.
+std::string InstalledVersion(const Places& places = DefaultPlaces());
+
 // The programs an installation runs besides itself. The real ones are the defaults; tests
 // record instead.
 struct Processes {
@@ -47,22 +51,32 @@ struct Processes {
   std::function<void()> quitRunning = [] {};
   // Runs a program hidden, with an argument list, and waits for it; its outcome does not matter.
   std::function<void(const std::string& program, const std::vector<std::string>& args)> runHidden;
-  // Starts a program hidden with `commandLine` exactly as given, without waiting.
+  // Starts a program hidden with `commandLine` exactly as given, in the system's folder, without
+  // waiting.
   std::function<util::Result<>(const std::string& program, const std::string& commandLine)>
       startHidden;
+  // The process whose end the install folder's removal waits for: this one, which may well run
+  // from inside that folder.
+  long removedAfter = sys::CurrentProcess();
 };
 Processes DefaultProcesses();
 
 // Stops the installed copy, copies `running` over the installed program, makes the shortcuts and
 // registers the installed-apps entry for `version`. The first failure is returned and the rest
-// skipped; what was done before it stays.
+// skipped; what was done before it stays. A shortcut that cannot be made is logged and skipped.
 util::Result<> Install(const std::string& running, const std::string& version,
                        const Processes& processes = DefaultProcesses(),
                        const Places& places = DefaultPlaces());
-// Stops the installed copy, removes the shortcuts and the entry, and starts the removal of the
-// install folder a few seconds later. Only a removal that could not be started is an error.
-util::Result<> Uninstall(const Processes& processes = DefaultProcesses(),
-                         const Places& places = DefaultPlaces());
+// The install folder's removal: a hidden program that waits for this process to end, then removes
+// the folder.
+struct Removal {
+  std::string program, commandLine;
+};
+// Stops the installed copy and removes the shortcuts and the entry. What is left is the folder,
+// with perhaps this very program in it: its removal, to be started as this program is about to
+// exit. An error only when the folder is not plainly the install folder.
+util::Result<Removal> Uninstall(const Processes& processes = DefaultProcesses(),
+                                const Places& places = DefaultPlaces());
 
 // The message boxes, with the program's name as their caption. `show` is how a box is shown
 // and answered (sys::ShowMessageBox unless a test answers).
@@ -90,9 +104,9 @@ std::vector<Value> removalValues(const Places& places, const std::string& versio
 // taskkill's arguments that end every other process of the program of `user`, never `pid`.
 std::vector<std::string> taskkillArgs(std::uint32_t pid, const std::string& user);
 
-// The command line that removes `dir` two seconds from now, or an error when `dir` is not
-// clearly the install folder (empty, relative, or not named "Orvane Connect"): a removal of the
-// wrong tree cannot be undone.
-util::Result<std::string> removalCommand(const std::string& dir);
+// The command line that removes `dir` once the process `pid` has ended, or an error when `dir` is
+// not clearly the install folder (empty, relative, or not named "Orvane Connect"): a removal of
+// the wrong tree cannot be undone.
+util::Result<std::string> removalCommand(const std::string& dir, long pid);
 
 }  // namespace install

@@ -29,6 +29,10 @@ bool IsInstalledCopy(const std::string&, const Places&) {
   return false;
 }
 
+std::string InstalledVersion(const Places&) {
+  return {};
+}
+
 Processes DefaultProcesses() {
   return {};
 }
@@ -37,11 +41,11 @@ util::Result<> Install(const std::string&, const std::string&, const Processes&,
   return std::unexpected(nothingHere());
 }
 
-util::Result<> Uninstall(const Processes&, const Places&) {
+util::Result<Removal> Uninstall(const Processes&, const Places&) {
   return std::unexpected(nothingHere());
 }
 
-util::Result<std::string> removalCommand(const std::string&) {
+util::Result<std::string> removalCommand(const std::string&, long) {
   return std::unexpected(nothingHere());
 }
 

@@ -6,11 +6,14 @@
 #include <shobjidl.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "desktop/install.h"
 #include "desktop/registry_windows.h"
 #include "sys/fs.h"
+#include "sys/log.h"
 #include "sys/process.h"
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
@@ -20,6 +23,8 @@ namespace {
 
 constexpr const char* kShortcutName = "Orvane Connect.lnk";
 constexpr const char* kDescription = "Share this PC's folders with Orvane";
+// How long the installed program's file may stay held after its process has ended.
+constexpr std::chrono::seconds kSwapWait{10};
 
 std::string join(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.ends_with('\\') ? folder + name : folder + "\\" + name;
@@ -35,8 +40,12 @@ util::Result<sys::UniqueHandle> startHidden(const std::string& program, const st
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
+  // Never a folder that it may remove, nor one that keeps a removable drive in use.
+  std::wstring folder(MAX_PATH, L'\0');
+  const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  folder.resize(n < folder.size() ? n : 0);
   if (!CreateProcessW(application.c_str(), text.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &si, &pi))
+                      nullptr, folder.empty() ? nullptr : folder.c_str(), &si, &pi))
     return std::unexpected(sys::SystemError("start " + program, sys::LastError()));
   sys::UniqueHandle process(pi.hProcess), thread(pi.hThread);
   if (!keep) return sys::UniqueHandle(nullptr);
@@ -112,11 +121,22 @@ util::Result<> copyFile(const std::string& from, const std::string& to) {
       return std::unexpected(sys::SystemError("write " + fresh, failed));
     }
   }
-  // One replacing rename: the old program stays whole until the new one takes its name.
-  if (!MoveFileExW(sys::WidePath(fresh).c_str(), sys::WidePath(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::unexpected(sys::SystemError("replace " + to, sys::LastError()));
-  return {};
+  // One replacing rename: the old program stays whole until the new one takes its name. A
+  // program that has just ended keeps its file mapped for some moments more, and a scanner may
+  // hold it open: both refuse the rename for a while, then let go.
+  const auto deadline = std::chrono::steady_clock::now() + kSwapWait;
+  for (;;) {
+    if (MoveFileExW(sys::WidePath(fresh).c_str(), sys::WidePath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
+    const DWORD failed = GetLastError();
+    const bool held = failed == ERROR_ACCESS_DENIED || failed == ERROR_SHARING_VIOLATION ||
+                      failed == ERROR_LOCK_VIOLATION || failed == ERROR_USER_MAPPED_FILE;
+    if (!held || std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(sys::SystemError(
+          "replace " + to, std::error_code(static_cast<int>(failed), std::system_category())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 // One COM interface pointer, released once.
@@ -183,11 +203,23 @@ std::vector<std::string> shortcutPaths(const Places& places) {
   return out;
 }
 
-util::Result<> makeShortcuts(const Places& places) {
+// A shortcut is a convenience: one that cannot be made (a desktop redirected to a folder that is
+// not there, a Start menu that may not be written to) is logged, and the installation goes on.
+void makeShortcuts(const Places& places) {
   ComScope com;
   for (const std::string& path : shortcutPaths(places))
-    if (auto made = makeShortcut(path, places); !made) return made;
-  return {};
+    if (auto made = makeShortcut(path, places); !made)
+      sys::Log("install: " + made.error().message());
+}
+
+// Where the shell keeps one of the user's folders, wherever it was redirected to; empty when
+// the shell does not say.
+std::string knownFolder(const KNOWNFOLDERID& id) {
+  wchar_t* path = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+  std::string out = SUCCEEDED(hr) && path ? sys::Narrow(path) : std::string();
+  CoTaskMemFree(path);
+  return out;
 }
 
 util::Result<> registerApp(const Places& places, const std::string& version) {
@@ -213,11 +245,12 @@ bool Supported() {
 Places DefaultPlaces() {
   Places p;
   p.dir = join(join(sys::EnvVar("LOCALAPPDATA"), "Programs"), kName);
-  if (const std::string roaming = sys::EnvVar("APPDATA"); !roaming.empty())
-    p.startMenu =
-        join(roaming, "Microsoft\\Windows\\Start Menu\\Programs\\" + std::string(kShortcutName));
-  if (const std::string home = sys::EnvVar("USERPROFILE"); !home.empty())
-    p.desktop = join(home, "Desktop\\" + std::string(kShortcutName));
+  // The desktop in particular is often redirected (to a synchronised folder, or by policy), and
+  // the profile's own "Desktop" then may not exist at all.
+  if (const std::string programs = knownFolder(FOLDERID_Programs); !programs.empty())
+    p.startMenu = join(programs, kShortcutName);
+  if (const std::string desktop = knownFolder(FOLDERID_Desktop); !desktop.empty())
+    p.desktop = join(desktop, kShortcutName);
   p.removalKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\OrvaneConnect";
   return p;
 }
@@ -237,6 +270,21 @@ bool IsInstalledCopy(const std::string& path, const Places& places) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::string InstalledVersion(const Places& places) {
+  const std::wstring key = sys::Widen(places.removalKey);
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"DisplayVersion", RRF_RT_REG_SZ, nullptr,
+                   nullptr, &size) != ERROR_SUCCESS ||
+      size < sizeof(wchar_t))
+    return {};
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"DisplayVersion", RRF_RT_REG_SZ, nullptr,
+                   value.data(), &size) != ERROR_SUCCESS)
+    return {};
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return sys::Narrow(value);
+}
+
 Processes DefaultProcesses() {
   Processes p;
   p.runHidden = [](const std::string& program, const std::vector<std::string>& args) {
@@ -252,7 +300,7 @@ Processes DefaultProcesses() {
   return p;
 }
 
-util::Result<std::string> removalCommand(const std::string& dir) {
+util::Result<std::string> removalCommand(const std::string& dir, long pid) {
   if (!isInstallDir(dir))
     return util::Fail("not removing " + dir + ": not the program's install folder");
   // Inside quotes cmd.exe would still expand a %NAME%: each "%" steps outside them, where a
@@ -260,7 +308,13 @@ util::Result<std::string> removalCommand(const std::string& dir) {
   std::string quoted = "\"";
   for (char c : dir) quoted += c == '%' ? std::string("\"^%\"") : std::string(1, c);
   quoted += "\"";
-  return "cmd.exe /c ping 127.0.0.1 -n 3 >nul & rmdir /s /q " + quoted;
+  // While the process is listed, a second's pause; once it is not, the removal and the end. A
+  // running program's file cannot be removed, so a fixed pause would race its exit. The count
+  // bounds a wait for a program that never ends (an hour).
+  const std::string id = std::to_string(pid);
+  return "cmd.exe /c for /l %i in (1,1,3600) do @(tasklist /nh /fi \"PID eq " + id +
+         "\" | find \" " + id + " \" >nul && ping -n 2 127.0.0.1 >nul || (rmdir /s /q " + quoted +
+         " & exit))";
 }
 
 util::Result<> Install(const std::string& running, const std::string& version,
@@ -270,20 +324,19 @@ util::Result<> Install(const std::string& running, const std::string& version,
   stopInstalled(processes);
   if (auto made = sys::MakeDirs(places.dir); !made) return made;
   if (auto copied = copyFile(running, Exe(places)); !copied) return copied;
-  if (auto made = makeShortcuts(places); !made) return made;
+  makeShortcuts(places);
   return registerApp(places, version);
 }
 
-util::Result<> Uninstall(const Processes& processes, const Places& places) {
+util::Result<Removal> Uninstall(const Processes& processes, const Places& places) {
   stopInstalled(processes);
   for (const std::string& path : shortcutPaths(places)) DeleteFileW(sys::WidePath(path).c_str());
   RegDeleteTreeW(HKEY_CURRENT_USER, sys::Widen(places.removalKey).c_str());
-  auto line = removalCommand(places.dir);
+  auto line = removalCommand(places.dir, processes.removedAfter);
   if (!line) return std::unexpected(line.error());
   auto cmd = sys::SystemProgram("cmd.exe");
   if (!cmd) return std::unexpected(cmd.error());
-  // The folder goes a moment after this program has ended and let go of its file.
-  return processes.startHidden(*cmd, *line);
+  return Removal{*cmd, *line};
 }
 
 }  // namespace install

@@ -76,8 +76,11 @@ struct Icon::Impl {
     }));
   }
 
-  // Adds the icon; while the shell refuses, asks again until a minute has passed.
+  // Adds the icon; while the shell refuses, asks again until a minute has passed. A shell that
+  // is still starting may report an add as failed and show the icon all the same: whatever it
+  // holds for this window goes first, so a second add leaves no ghost beside it.
   void add() {
+    Shell_NotifyIconW(NIM_DELETE, &data);
     if (Shell_NotifyIconW(NIM_ADD, &data)) {
       added = true;
       KillTimer(window, kRetryTimer);
@@ -122,7 +125,8 @@ struct Icon::Impl {
   LRESULT handle(UINT message, WPARAM w, LPARAM l) {
     switch (message) {
       case WM_DESTROY:
-        if (added) Shell_NotifyIconW(NIM_DELETE, &data);
+        // Also after an add reported as failed, which may have shown the icon anyway.
+        Shell_NotifyIconW(NIM_DELETE, &data);
         added = false;
         KillTimer(window, kRetryTimer);
         window = nullptr;
@@ -132,6 +136,13 @@ struct Icon::Impl {
         return 0;
       case WM_TIMER:
         if (w == kRetryTimer && !added) add();
+        return 0;
+      case WM_QUERYENDSESSION:
+        return TRUE;
+      case WM_ENDSESSION:
+        // The session ends: once this returns, Windows may end the process at any moment, so
+        // the orderly stop runs to its end right here.
+        if (w && menu.EndSession) menu.EndSession();
         return 0;
       case kCallback:
         if (LOWORD(l) == WM_LBUTTONDBLCLK) start(menu.Open);

@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/socket_io.h"
 #include "sys/peer.h"
 
 namespace http {
@@ -20,6 +21,10 @@ constexpr size_t kLocalAnswerLimit = 64 * 1024;
 util::Result<> connectLocal(asio::io_context& ioc, beast::tcp_stream& stream, int port,
                             bool mineOnly) {
   util::Result<> out = std::unexpected(util::Error("no answer"));
+  beast::error_code opened;
+  stream.socket().open(tcp::v4(), opened);
+  if (opened) return std::unexpected(util::Error(opened.message()));
+  detail::PrepareLocalDial(stream.socket().native_handle());
   stream.async_connect(
       tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
       [&](beast::error_code ec) {
@@ -76,6 +81,12 @@ util::Result<LocalAnswer> AskLocal(int port, const LocalRequest& request) {
   stream.expires_after(request.timeout);
   if (auto c = connectLocal(ioc, stream, port, request.mineOnly); !c)
     return std::unexpected(c.error());
+  std::optional<long> peer;
+  if (request.peerProcess) {
+    beast::error_code ec;
+    const int local = stream.socket().local_endpoint(ec).port();
+    if (!ec) peer = sys::LoopbackPeerProcess(local, port);
+  }
 
   beast::http::request<beast::http::empty_body> req;
   req.method_string(request.method);
@@ -101,7 +112,8 @@ util::Result<LocalAnswer> AskLocal(int port, const LocalRequest& request) {
   });
   ioc.run();
   if (failure) return std::unexpected(util::Error(failure.message()));
-  return LocalAnswer{static_cast<int>(parser.get().result_int()), std::move(parser.get().body())};
+  return LocalAnswer{static_cast<int>(parser.get().result_int()), std::move(parser.get().body()),
+                     peer};
 }
 
 bool LocalListenerIsMine(int port, std::chrono::milliseconds timeout) {

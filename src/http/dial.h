@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +24,15 @@ struct LocalRequest {
   std::chrono::milliseconds timeout{3000};
   // Only a program of this user is sent the request; any other gets nothing at all.
   bool mineOnly = false;
+  // Also names the process that took the connection, where the system tells.
+  bool peerProcess = false;
 };
 
 struct LocalAnswer {
   int status = 0;
   std::string body;
+  // The id of the process that answered, when asked for and known.
+  std::optional<long> peer;
 };
 
 // One HTTP/1.1 exchange with 127.0.0.1:`port` on a connection of its own. An error when nothing

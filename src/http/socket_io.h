@@ -10,6 +10,10 @@ namespace http::detail {
 // use where another program could otherwise bind the same port.
 void PrepareListener(std::uintptr_t socket);
 
+// Options of a socket about to dial another program on this machine: a refused connection fails
+// at the first refusal, where the platform would otherwise try again for seconds.
+void PrepareLocalDial(std::uintptr_t socket);
+
 // Waits until the socket is ready for reading (or writing), at most `timeoutMs` milliseconds,
 // outside any event queue: 1 ready (or woken early: the caller tries again), 0 timed out, -1 with
 // `error` set on failure, -2 where the platform waits in the connection's event queue instead (a

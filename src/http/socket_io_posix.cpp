@@ -69,6 +69,9 @@ void PrepareListener(std::uintptr_t socket) {
   ::fcntl(static_cast<int>(socket), F_SETFD, FD_CLOEXEC);
 }
 
+// A refused connection to this machine fails at once here.
+void PrepareLocalDial(std::uintptr_t) {}
+
 void HoldPartialSegments(std::uintptr_t socket, bool hold) {
   int on = hold ? 1 : 0;
   ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_CORK, &on, sizeof on);

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "http/dial.h"
-#include "http/http.h"
+#include "sys/peer.h"
+#include "sys/process.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -12,21 +12,32 @@ namespace {
 
 constexpr std::chrono::milliseconds kStatusTimeout{700};
 constexpr std::chrono::seconds kAdminTimeout{3};
-constexpr int kFreeChecks = 50;
 constexpr std::chrono::milliseconds kFreeInterval{100};
+constexpr int kPorts = 10;
 
 }  // namespace
 
-std::optional<RunningCopy> Running(config::Store& store) {
+Probe SystemProbe() {
+  return {.listening = sys::LoopbackListeners, .ask = http::AskLocal};
+}
+
+std::optional<RunningCopy> Running(config::Store& store, const Probe& probe) {
   const config::Data d = store.Get();
-  for (int p = static_cast<int>(d.Port); p < static_cast<int>(d.Port) + 10; ++p) {
+  const int first = static_cast<int>(d.Port);
+  std::vector<int> ports;
+  if (auto listening = probe.listening(first, kPorts))
+    ports = std::move(*listening);
+  else
+    for (int p = first; p < first + kPorts; ++p) ports.push_back(p);
+  for (int p : ports) {
     // A program of another user that reports this identity is not a copy of this installation:
     // it would otherwise be sent the owner's key.
     http::LocalRequest status;
     status.target = "/v1/status";
     status.timeout = kStatusTimeout;
     status.mineOnly = true;
-    auto answer = http::AskLocal(p, status);
+    status.peerProcess = true;
+    auto answer = probe.ask(p, status);
     if (!answer) continue;
     // An answer that is not the expected record leaves the members empty, whatever its status.
     auto v = util::json::ParseFirst(answer->body);
@@ -38,7 +49,7 @@ std::optional<RunningCopy> Running(config::Store& store) {
         if (util::EqualFold(name, "version")) version = value.get<std::string>();
       }
     }
-    if (!helperID.empty() && helperID == d.HelperID) return RunningCopy{p, version};
+    if (!helperID.empty() && helperID == d.HelperID) return RunningCopy{p, version, answer->peer};
   }
   return std::nullopt;
 }
@@ -68,13 +79,24 @@ std::optional<std::string> EntryURL(config::Store& store, int port) {
   return url;
 }
 
-bool QuitRunning(config::Store& store, int port) {
-  if (!PostAdmin(store, port, "/admin/quit")) return false;
-  for (int i = 0; i < kFreeChecks; ++i) {
-    if (i > 0) std::this_thread::sleep_for(kFreeInterval);
-    if (http::Listener::Bind("127.0.0.1", port)) return true;
+bool QuitRunning(config::Store& store, int port, std::chrono::milliseconds wait) {
+  auto answer = http::AskLocal(port, {.method = "POST",
+                                      .target = "/admin/quit",
+                                      .headers = {{"X-Admin-Key", store.Get().AdminSecret}},
+                                      .timeout = kAdminTimeout,
+                                      .mineOnly = true,
+                                      .peerProcess = true});
+  if (!answer || answer->status != 204) return false;
+  // Its listener closes first and its requests in progress finish after that: the copy is gone
+  // only when its process is.
+  if (answer->peer) return sys::WaitForExit(*answer->peer, wait);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto listening = sys::LoopbackListeners(port, 1);
+    if (listening && listening->empty()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kFreeInterval);
   }
-  return false;
 }
 
 }  // namespace server

@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -42,31 +45,60 @@ bool isLoopback(const Endpoint& e) {
          e.words[3] == loopback;
 }
 
-// The user of the socket at 127.0.0.1:`local` connected to 127.0.0.1:`remote`, if listed.
-bool findOwner(const char* table, int local, int remote, unsigned long& uid) {
+// One row of the kernel's table: the socket's ends, state, user and inode.
+struct Row {
+  Endpoint local, remote;
+  int state = 0;
+  unsigned long uid = 0;
+  unsigned long inode = 0;
+};
+
+// Every row of one table that reads, in the kernel's order.
+template <typename Visit>
+void eachRow(const char* table, Visit visit) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // the column names
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string slot, localText, remoteText, state, queues, timer, retransmits;
-    unsigned long owner = 0;
+    Row row;
     if (!(fields >> slot >> localText >> remoteText >> state >> queues >> timer >> retransmits >>
-          owner))
+          row.uid >> timer >> row.inode))
       continue;
-    Endpoint l, r;
     try {
-      if (!parseEndpoint(localText, l) || !parseEndpoint(remoteText, r)) continue;
+      if (!parseEndpoint(localText, row.local) || !parseEndpoint(remoteText, row.remote)) continue;
+      row.state = static_cast<int>(std::stoul(state, nullptr, 16));
     } catch (const std::exception&) {
       continue;
     }
-    if (l.port == local && r.port == remote && isLoopback(l) && isLoopback(r)) {
-      uid = owner;
-      return true;
-    }
+    if (visit(row)) return;
   }
-  return false;
 }
+
+// The socket at 127.0.0.1:`local` connected to 127.0.0.1:`remote`, if listed.
+std::optional<Row> findConnection(int local, int remote) {
+  std::optional<Row> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    eachRow(table, [&](const Row& r) {
+      if (r.local.port == local && r.remote.port == remote && isLoopback(r.local) &&
+          isLoopback(r.remote))
+        found = r;
+      return found.has_value();
+    });
+    if (found) break;
+  }
+  return found;
+}
+
+// Any address: a listener there takes connections to 127.0.0.1 too.
+bool isAny(const Endpoint& e) {
+  for (int i = 0; i < e.count; ++i)
+    if (e.words[i] != 0) return false;
+  return e.count > 0;
+}
+
+constexpr int kListening = 0x0A;
 
 }  // namespace
 
@@ -74,14 +106,57 @@ util::Result<bool> LoopbackPeerIsMine(int localPort, int remotePort) {
   // The far end may still be completing the handshake when our connect returns; it is listed
   // with its listener's user all the same, but give the kernel a few moments to list it at all.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    unsigned long uid = 0;
-    if (findOwner("/proc/net/tcp", remotePort, localPort, uid) ||
-        findOwner("/proc/net/tcp6", remotePort, localPort, uid))
-      return uid == static_cast<unsigned long>(geteuid());
+    if (const auto row = findConnection(remotePort, localPort))
+      return row->uid == static_cast<unsigned long>(geteuid());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return std::unexpected(
       util::Error("the system does not list the connection to port " + std::to_string(remotePort)));
+}
+
+// The process whose descriptors include the far end's socket. Only this user's processes let
+// their descriptors be read, which is all that is asked for here.
+std::optional<long> LoopbackPeerProcess(int localPort, int remotePort) {
+  // A connection waits in its listener's queue, in no process's descriptors, until the program
+  // accepts it: a few moments are given for that.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto row = findConnection(remotePort, localPort);
+    if (!row || row->inode == 0) continue;
+    const std::string wanted = "socket:[" + std::to_string(row->inode) + "]";
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = proc.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code fdErr;
+      for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdErr)) {
+        std::error_code linkErr;
+        if (std::filesystem::read_symlink(fd.path(), linkErr).string() == wanted)
+          return std::stol(name);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+util::Result<std::vector<int>> LoopbackListeners(int first, int count) {
+  std::vector<bool> listening(static_cast<size_t>(std::max(count, 0)));
+  bool read = false;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    eachRow(table, [&](const Row& r) {
+      read = true;
+      const int i = r.local.port - first;
+      if (r.state == kListening && i >= 0 && i < count && (isLoopback(r.local) || isAny(r.local)))
+        listening[static_cast<size_t>(i)] = true;
+      return false;
+    });
+  }
+  if (!read && !std::filesystem::exists("/proc/net/tcp"))
+    return std::unexpected(util::Error("the system lists no TCP sockets"));
+  std::vector<int> ports;
+  for (int i = 0; i < count; ++i)
+    if (listening[static_cast<size_t>(i)]) ports.push_back(first + i);
+  return ports;
 }
 
 }  // namespace sys

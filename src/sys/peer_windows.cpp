@@ -5,6 +5,7 @@
 // After winsock2.h, which it needs.
 #include <iphlpapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -30,13 +31,14 @@ bool loopback6(const UCHAR (&a)[16]) {
 
 // One table of the system's connections with their owners: IPv4, or IPv6 where a dual-stack
 // listener keeps a 127.0.0.1 connection in its mapped form.
-std::vector<char> connections(ULONG family) {
+std::vector<char> connections(ULONG family,
+                              TCP_TABLE_CLASS which = TCP_TABLE_OWNER_PID_CONNECTIONS) {
   std::vector<char> buf;
   DWORD size = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     buf.resize(size);
-    const DWORD r = GetExtendedTcpTable(buf.empty() ? nullptr : buf.data(), &size, FALSE, family,
-                                        TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    const DWORD r =
+        GetExtendedTcpTable(buf.empty() ? nullptr : buf.data(), &size, FALSE, family, which, 0);
     if (r == NO_ERROR) return buf;
     if (r != ERROR_INSUFFICIENT_BUFFER) break;
     size += 4096;  // connections come and go between the two calls
@@ -89,6 +91,11 @@ std::vector<char> tokenUser(HANDLE process) {
   return buf;
 }
 
+bool anyAddress6(const UCHAR (&a)[16]) {
+  static const UCHAR any[16] = {};
+  return std::memcmp(a, any, sizeof any) == 0;
+}
+
 bool sameUser(DWORD pid) {
   OwnedHandle<CloseHandle> process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process.valid()) return false;  // another user's, or a protected one: not ours
@@ -116,6 +123,42 @@ util::Result<bool> LoopbackPeerIsMine(int localPort, int remotePort) {
   }
   return std::unexpected(
       util::Error("the system does not list the connection to port " + std::to_string(remotePort)));
+}
+
+std::optional<long> LoopbackPeerProcess(int localPort, int remotePort) {
+  const Owners o = lookUp(localPort, remotePort);
+  // 0 is the idle process: a system that keeps no owners.
+  if (!o.theirs || *o.theirs == 0) return std::nullopt;
+  return static_cast<long>(*o.theirs);
+}
+
+util::Result<std::vector<int>> LoopbackListeners(int first, int count) {
+  std::vector<bool> listening(static_cast<size_t>(std::max(count, 0)));
+  const auto mark = [&](DWORD rowPort) {
+    const int i = ntohs(static_cast<u_short>(rowPort)) - first;
+    if (i >= 0 && i < count) listening[static_cast<size_t>(i)] = true;
+  };
+  const std::vector<char> v4 = connections(AF_INET, TCP_TABLE_OWNER_PID_LISTENER);
+  if (v4.empty()) return std::unexpected(util::Error("the system lists no TCP listeners"));
+  const auto* t4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
+  for (DWORD i = 0; i < t4->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = t4->table[i];
+    if (row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY))
+      mark(row.dwLocalPort);
+  }
+  // A dual-stack listener on the any address takes 127.0.0.1 too.
+  const std::vector<char> v6 = connections(AF_INET6, TCP_TABLE_OWNER_PID_LISTENER);
+  if (!v6.empty()) {
+    const auto* t6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
+    for (DWORD i = 0; i < t6->dwNumEntries; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& row = t6->table[i];
+      if (loopback6(row.ucLocalAddr) || anyAddress6(row.ucLocalAddr)) mark(row.dwLocalPort);
+    }
+  }
+  std::vector<int> ports;
+  for (int i = 0; i < count; ++i)
+    if (listening[static_cast<size_t>(i)]) ports.push_back(first + i);
+  return ports;
 }
 
 }  // namespace sys

@@ -2,6 +2,7 @@
 // waits for what was started. Also the environment the programs are looked up in.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@ namespace sys {
 // when it could not be started (missing, not a program, refused), with the system's code, so
 // IsNotExist and IsPermission answer for it.
 util::Result<> StartProcess(const std::string& program, const std::vector<std::string>& args);
+
+// Waits at most `timeout` for the process `pid` to end: true once it has ended (or no such process
+// is left), false while it still runs. A process that has ended but that its parent has not yet
+// reaped has ended.
+bool WaitForExit(long pid, std::chrono::milliseconds timeout);
+
+// This process's id.
+long CurrentProcess();
+
+// Lets the process `pid` bring a window of its own to the front, as the program the person just
+// started may; nothing where windows need no such leave.
+void AllowForeground(long pid);
 
 // The system folder's own copy of the program `name` (Windows), never one that a search would
 // find in the working folder or on the PATH; an error where there is no such folder.

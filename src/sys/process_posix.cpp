@@ -17,6 +17,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "sys/process.h"
 
@@ -105,5 +108,31 @@ std::string EnvVar(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value ? value : "";
 }
+
+}  // namespace sys
+
+namespace sys {
+
+bool WaitForExit(long pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // Gone, or a zombie: the third field of its status is its state.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() &&
+        (line[paren + 2] == 'Z' || line[paren + 2] == 'X'))
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+long CurrentProcess() {
+  return static_cast<long>(::getpid());
+}
+
+void AllowForeground(long) {}
 
 }  // namespace sys

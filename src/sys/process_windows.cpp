@@ -53,4 +53,21 @@ std::string EnvVar(const std::string& name) {
   }
 }
 
+bool WaitForExit(long pid, std::chrono::milliseconds timeout) {
+  UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  // No such process any more: the id names nothing.
+  if (!process.valid()) return GetLastError() == ERROR_INVALID_PARAMETER;
+  return WaitForSingleObject(process.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
+long CurrentProcess() {
+  return static_cast<long>(GetCurrentProcessId());
+}
+
+void AllowForeground(long pid) {
+  // Windows lets only the program the person just started hand on its leave; a copy that was
+  // started by another program has none to give, and the call then merely fails.
+  AllowSetForegroundWindow(static_cast<DWORD>(pid));
+}
+
 }  // namespace sys
