@@ -39,9 +39,10 @@ bool HandOff(config::Store& store, const Options& o, const std::function<std::st
   // Another version, older or newer, gives way to this one.
   if (server::QuitRunning(store, port)) return true;
   if (!o.background) {
-    sys::ShowMessageBox("Orvane Connect",
-                        i18n::T(language(), "update.oldRunning", {"name", "Orvane Connect"}),
-                        sys::box::kOK | sys::box::kError);
+    const std::string lang = language();
+    sys::ShowMessageBox(
+        "Orvane Connect", i18n::T(lang, "update.oldRunning", {"name", "Orvane Connect"}),
+        sys::box::kOK | sys::box::kError | (i18n::RightToLeft(lang) ? sys::box::kRightToLeft : 0));
   }
   sys::Print("An older Orvane Connect (" + running->version + ") is running on port " +
              std::to_string(port) + ": quit it first.\n");

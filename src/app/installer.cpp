@@ -30,9 +30,22 @@ bool offerInstall(std::string_view version, const Options& o, const util::Result
          !install::IsInstalledCopy(*exe, places);
 }
 
+namespace {
+
+// The boxes read in the direction of the language they speak.
+install::ShowBox inDirection(const install::ShowBox& show, std::string_view lang) {
+  if (!i18n::RightToLeft(lang)) return show;
+  return [show](std::string_view caption, std::string_view text, unsigned type) {
+    return show(caption, text, type | sys::box::kRightToLeft);
+  };
+}
+
+}  // namespace
+
 bool installOrOpen(const std::string& exe, const std::string& lang, const std::string& version,
                    const Installer& in) {
-  switch (install::Choose(in.show, i18n::T(lang, "install.ask", {"name", install::kName}))) {
+  const install::ShowBox show = inDirection(in.show, lang);
+  switch (install::Choose(show, i18n::T(lang, "install.ask", {"name", install::kName}))) {
     case install::Answer::cancel:
       return false;
     case install::Answer::no:
@@ -41,7 +54,7 @@ bool installOrOpen(const std::string& exe, const std::string& lang, const std::s
       break;
   }
   if (auto done = install::Install(exe, version, in.processes, in.places); !done) {
-    install::Warn(in.show, i18n::T(lang, "install.failed", {"error", done.error().message()}));
+    install::Warn(show, i18n::T(lang, "install.failed", {"error", done.error().message()}));
     return false;
   }
   const std::string installed = install::Exe(in.places);
@@ -49,21 +62,21 @@ bool installOrOpen(const std::string& exe, const std::string& lang, const std::s
     sys::Log("start with Windows: " + on.error().message());
   // The installed copy takes over; this one ends either way.
   if (auto started = in.start(installed); !started)
-    install::Warn(in.show,
-                  i18n::T(lang, "install.notStarted", {"error", started.error().message()}));
+    install::Warn(show, i18n::T(lang, "install.notStarted", {"error", started.error().message()}));
   return false;
 }
 
 void removeInstalled(const std::string& lang, const Installer& in) {
-  if (!install::Ask(in.show, i18n::T(lang, "uninstall.ask", {"name", install::kName}))) return;
+  const install::ShowBox show = inDirection(in.show, lang);
+  if (!install::Ask(show, i18n::T(lang, "uninstall.ask", {"name", install::kName}))) return;
   // The removal goes on without it: what is left is one value that starts nothing.
   if (auto off = autostart::Disable(in.run); !off)
     sys::Log("start with Windows: " + off.error().message());
   if (auto done = install::Uninstall(in.processes, in.places); !done) {
-    install::Warn(in.show, i18n::T(lang, "uninstall.failed", {"error", done.error().message()}));
+    install::Warn(show, i18n::T(lang, "uninstall.failed", {"error", done.error().message()}));
     return;
   }
-  install::Tell(in.show, i18n::T(lang, "uninstall.done", {"name", install::kName}));
+  install::Tell(show, i18n::T(lang, "uninstall.done", {"name", install::kName}));
 }
 
 }  // namespace app

@@ -139,7 +139,8 @@ int runService(config::Store& store, const Options& o,
                    [&language] {
                      const std::string now = language();
                      return std::pair{i18n::T(now, "tray.open"), i18n::T(now, "tray.quit")};
-                   }});
+                   },
+               .RightToLeft = [&language] { return i18n::RightToLeft(language()); }});
     if (made)
       icon = std::move(*made);
     else

@@ -20,6 +20,8 @@ struct Menu {
   std::function<void()> Quit;
   // The labels of the two entries (open, quit), asked for each time the menu opens.
   std::function<std::pair<std::string, std::string>()> Labels;
+  // Whether the menu is laid out right to left, asked with the labels; absent: left to right.
+  std::function<bool()> RightToLeft;
 };
 
 // The icon from Run until the stop, the user's Quit, or the end of this object, whichever comes
