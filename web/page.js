@@ -119,9 +119,10 @@
     return !!(state && Array.isArray(state.places) && state.places.includes(path));
   }
 
-  // Each language writes the units its own way (and in its own script).
+  // Each language writes the units its own way. The short forms of Persian and Urdu are Latin
+  // letters in the middle of a right-to-left line, so those pages name the units in full.
   const byteUnits = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'].map((unit) => {
-    const options = { style: 'unit', unit, unitDisplay: 'short', maximumFractionDigits: 1 };
+    const options = { style: 'unit', unit, unitDisplay: rtl ? 'long' : 'short', maximumFractionDigits: 1 };
     try { return new Intl.NumberFormat(lang, options); } catch (e) { return new Intl.NumberFormat('en', options); }
   });
 
