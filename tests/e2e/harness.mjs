@@ -31,11 +31,12 @@ export function words(file) {
     catalogues.set(file, { ...en, ...own });
   }
   const w = catalogues.get(file);
-  // Right-to-left pages isolate each value they fill in (U+2068 … U+2069).
-  const [open, close] = ['ar', 'fa', 'ur'].includes(file) ? ['\u2068', '\u2069'] : ['', ''];
+  // Right-to-left pages isolate each value they fill in (U+2068 … U+2069), counts aside.
+  const rtl = ['ar', 'fa', 'ur'].includes(file);
+  const shown = (name, value) => (rtl && name !== 'n' ? '\u2068' + value + '\u2069' : value);
   return (key, values = {}) => {
     if (!(key in w)) throw new Error(`no text ${key} in ${file}`);
-    return w[key].replace(/\{(\w+)\}/g, (m, name) => (name in values ? open + String(values[name]) + close : m));
+    return w[key].replace(/\{(\w+)\}/g, (m, name) => (name in values ? shown(name, String(values[name])) : m));
   };
 }
 export const en = words('en');
