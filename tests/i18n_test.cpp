@@ -114,6 +114,21 @@ TEST(T, FillsPlaceholdersPairByPair) {
   EXPECT_EQ(T("en-GB", "remove.title", {"name", "a & <b>"}), "Stop sharing a & <b>?");
 }
 
+// A value inside right-to-left text keeps its own order only when it is isolated: a drive "C:\"
+// would show as "\:C", a Latin name at the wrong end of the line.
+TEST(T, RightToLeftLanguagesIsolateEachValue) {
+  EXPECT_EQ(T("fa", "uninstall.done", {"name", "Orvane Connect"}),
+            "\u2068Orvane Connect\u2069 \u062D\u0630\u0641 \u0634\u062F.");
+  EXPECT_TRUE(i18n::RightToLeft("ur"));
+  EXPECT_TRUE(T("ar", "install.failed", {"error", "C:\\"}).ends_with("\u2068C:\\\u2069"));
+  EXPECT_FALSE(i18n::RightToLeft("de-DE"));
+  EXPECT_FALSE(i18n::RightToLeft("xx"));
+  EXPECT_EQ(T("de-DE", "uninstall.done", {"name", "X"}), "X wurde entfernt.");
+  const std::string_view pairs[] = {"name", "C:\\", "n"};
+  EXPECT_EQ(i18n::Fill("{name} {n}", pairs, true), "\u2068C:\\\u2069 {n}");
+  EXPECT_EQ(i18n::Fill("{name} {n}", pairs), "C:\\ {n}");
+}
+
 TEST(T, MissingKeyComesBackUnchanged) {
   EXPECT_EQ(T("de-DE", "no.such.{name}", {"name", "x"}), "no.such.{name}");
   EXPECT_EQ(T("de-DE", ""), "");
@@ -126,7 +141,7 @@ TEST(T, UnlistedCodeSpeaksEnglish) {
 
 TEST(Words, FreshCompleteMapPerCall) {
   const i18n::Texts english = Words("en-GB");
-  EXPECT_EQ(english.size(), 141u);
+  EXPECT_EQ(english.size(), 142u);
   EXPECT_EQ(english.at("tray.open"), "Open settings");
   EXPECT_EQ(Words("no-such"), english);
   EXPECT_EQ(Words("en-US"), english);
@@ -148,7 +163,7 @@ TEST(Words, ConcurrentFirstCallersSeeOneCatalogue) {
   std::atomic<int> complete = 0;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      if (Words("ja-JP").size() == 141u && !T("ko-KR", "tray.open").empty()) ++complete;
+      if (Words("ja-JP").size() == 142u && !T("ko-KR", "tray.open").empty()) ++complete;
     });
   }
   for (auto& thread : threads) thread.join();
@@ -204,7 +219,7 @@ TEST(LoadCatalogue, PartialFileIsCompletedByEnglish) {
   const auto files = resourcesWith("locales/de.json", R"({"tray.open": "Öffnen"})");
   const i18n::Catalogue catalogue = i18n::LoadCatalogue(files);
   const i18n::Texts words = Words(catalogue, "de-DE");
-  EXPECT_EQ(words.size(), 141u);
+  EXPECT_EQ(words.size(), 142u);
   EXPECT_EQ(words.at("tray.open"), "Öffnen");
   EXPECT_EQ(words.at("tray.quit"), "Quit Orvane Connect");
   EXPECT_EQ(T(catalogue, "de-DE", "tray.quit"), "Quit Orvane Connect");
@@ -258,7 +273,7 @@ std::set<std::string> pluralCategories(std::string_view file) {
 TEST(Catalogue, EnglishFileHasTheExpectedShape) {
   const auto english = parsed("en");
   ASSERT_TRUE(english.is_object());
-  EXPECT_EQ(english.size(), 141u);
+  EXPECT_EQ(english.size(), 142u);
   EXPECT_EQ(english.begin().key(), "brand.sub");
   EXPECT_EQ((--english.end()).key(), "update.download");
   EXPECT_EQ(english.at("install.ask").get<std::string>().substr(0, 37),
@@ -451,16 +466,122 @@ TEST(Catalogue, TypographyOfEachScript) {
   }
 }
 
+nlohmann::json embeddedJSON(std::string_view name) {
+  const embedded::File* file = embedded::find(i18n_test::glossary::files(), name);
+  if (file == nullptr) return nullptr;
+  return nlohmann::json::parse(file->data, nullptr, false);
+}
+
+// Letters of scripts that separate words with spaces: there, a word must not run on into a letter.
+// Thai, Chinese, Japanese and Korean (whose particles attach) have no such boundary to check.
+bool spacedLetter(char32_t c) {
+  return (c < 0x80 && std::isalnum(static_cast<int>(c))) || (c >= 0x00C0 && c <= 0x024F) ||
+         (c >= 0x0300 && c <= 0x04FF) || (c >= 0x1E00 && c <= 0x1EFF) || c == 0x200C ||
+         c == 0x200D || (c >= 0x0620 && c <= 0x065F) || (c >= 0x066E && c <= 0x06D3) ||
+         (c >= 0x06D5 && c <= 0x06FF) || (c >= 0x0900 && c <= 0x0DFF && c != 0x0964 && c != 0x0965);
+}
+
+// A letter and its simple lower case, for the scripts that have case.
+char32_t lowered(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + 0x20;
+  if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) return c + 0x20;
+  if (c >= 0x0100 && c <= 0x017F && c % 2 == 0) return c + 1;
+  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;
+  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
+  return c;
+}
+
+// Whether `text` holds `word` as a whole word, its first letter in either case (a sentence may
+// begin with it) and, where `endingsAttach`, maybe a case ending after it, outside every occurrence
+// of the longer terms in `within` (drive's "ổ đĩa" holds disk's "đĩa"; "磁碟機" holds "磁碟").
+bool holdsWord(std::u32string text, const std::u32string& word,
+               const std::vector<std::u32string>& within, bool endingsAttach = false) {
+  if (word.empty()) return false;
+  for (const auto& longer : within) {
+    for (auto at = text.find(longer); at != std::u32string::npos; at = text.find(longer, at)) {
+      std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(at), longer.size(), U'\0');
+    }
+  }
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (lowered(text[at]) != lowered(word[0]) ||
+        text.compare(at + 1, word.size() - 1, word, 1, word.size() - 1) != 0) {
+      continue;
+    }
+    const char32_t before = at == 0 ? U' ' : text[at - 1];
+    const char32_t after = at + word.size() == text.size() ? U' ' : text[at + word.size()];
+    const bool runsOnBefore = spacedLetter(before) && spacedLetter(word.front());
+    const bool runsOnAfter = !endingsAttach && spacedLetter(after) && spacedLetter(word.back());
+    if (!runsOnBefore && !runsOnAfter) return true;
+  }
+  return false;
+}
+
+// Marks that are easily dropped: the glossary's spellings are refused without them (a Hindi or
+// Punjabi loanword without its nukta, a Persian ezafe left out), Punjabi writes the nukta as the
+// combining sign as Hindi does, Persian writes the ezafe after a silent h one way (هٔ), and Tamil
+// doubles a hard consonant after இந்த.
+TEST(Catalogue, MarksThatAreEasilyDropped) {
+  const auto glossary = embeddedJSON("glossary.json");
+  ASSERT_TRUE(glossary.is_object() && glossary.contains("spellings"));
+  const std::u32string marks = U"\u093C\u0A3C\u0654";
+  for (const auto& [file, words] : glossary["spellings"].items()) {
+    const auto texts = parsed(file);
+    ASSERT_TRUE(texts.is_object()) << file;
+    for (const auto& word : words) {
+      std::u32string bare = decoded(word.get<std::string>());
+      ASSERT_NE(bare.find_first_of(marks), std::u32string::npos) << word;
+      std::erase_if(bare, [&](char32_t c) { return marks.find(c) != std::u32string::npos; });
+      for (const auto& [key, value] : texts.items()) {
+        EXPECT_EQ(decoded(value.get<std::string>()).find(bare), std::u32string::npos)
+            << file << " " << key << ": " << word.get<std::string>() << " without its mark";
+      }
+    }
+  }
+
+  const auto punjabi = parsed("pa"), persian = parsed("fa"), tamil = parsed("ta");
+  ASSERT_TRUE(punjabi.is_object() && persian.is_object() && tamil.is_object());
+  for (const auto& [key, value] : punjabi.items()) {
+    for (char32_t c : decoded(value.get<std::string>())) {
+      EXPECT_FALSE(c == U'\u0A59' || c == U'\u0A5A' || c == U'\u0A5B' || c == U'\u0A5E')
+          << "pa " << key << ": precomposed " << shownCodePoint(c);
+    }
+  }
+  for (const auto& [key, value] : persian.items()) {
+    const std::u32string text = decoded(value.get<std::string>()) + U" ";
+    EXPECT_EQ(text.find(U'\u06C0'), std::u32string::npos) << "fa " << key << ": ezafe as \u06C0";
+    for (auto at = text.find(U"\u0647\u200C\u06CC"); at != std::u32string::npos;
+         at = text.find(U"\u0647\u200C\u06CC", at + 1)) {
+      EXPECT_TRUE(spacedLetter(text[at + 3])) << "fa " << key << ": ezafe as \u0647\u200C\u06CC";
+    }
+  }
+  const std::u32string hard = U"\u0B95\u0B9A\u0BA4\u0BAA";  // க ச த ப
+  for (const auto& [key, value] : tamil.items()) {
+    const std::u32string text = decoded(value.get<std::string>());
+    const std::u32string these = U"\u0B87\u0BA8\u0BCD\u0BA4 ";  // இந்த and a space
+    for (auto at = text.find(these); at != std::u32string::npos; at = text.find(these, at + 1)) {
+      const bool startsWord = at == 0 || !spacedLetter(text[at - 1]);
+      const std::size_t next = at + these.size();
+      EXPECT_FALSE(startsWord && next < text.size() &&
+                   hard.find(text[next]) != std::u32string::npos)
+          << "ta " << key << ": no doubled consonant after \u0B87\u0BA8\u0BCD\u0BA4";
+    }
+  }
+}
+
 // The glossary gives each catalogue's word for every term as that catalogue writes it, so a word
 // changed in one place and not the other shows here.
 TEST(Catalogue, GlossaryWordsAreTheCataloguesOwn) {
-  const embedded::File* file = embedded::find(i18n_test::glossary::files(), "glossary.json");
-  ASSERT_NE(file, nullptr);
-  const auto glossary = nlohmann::json::parse(file->data, nullptr, false);
+  const auto glossary = embeddedJSON("glossary.json");
   ASSERT_TRUE(glossary.is_object());
-  ASSERT_TRUE(glossary.contains("terms") && glossary.contains("languages"));
+  ASSERT_TRUE(glossary.contains("terms") && glossary.contains("languages") &&
+              glossary.contains("heldBy"));
   const auto& terms = glossary["terms"];
   const auto& languages = glossary["languages"];
+  const auto& heldBy = glossary["heldBy"];
+  std::set<std::string> endingsAttach;
+  for (const auto& file : glossary.value("endingsAttach", nlohmann::json::array()))
+    endingsAttach.insert(file.get<std::string>());
+  for (const auto& [term, key] : heldBy.items()) EXPECT_TRUE(terms.contains(term)) << term;
 
   std::set<std::string> files;
   for (const auto& locale : i18n::Locales()) files.insert(std::string(locale.file));
@@ -476,15 +597,141 @@ TEST(Catalogue, GlossaryWordsAreTheCataloguesOwn) {
     }
     for (const auto& [term, meaning] : terms.items()) {
       ASSERT_TRUE(entry.contains(term) && entry[term].is_string()) << name << ": no " << term;
-      const std::string word = entry[term].get<std::string>();
-      bool written = false;
-      for (const auto& [key, text] : texts.items()) {
-        written = written || text.get<std::string>().find(word) != std::string::npos;
+      const std::u32string word = decoded(entry[term].get<std::string>());
+      std::vector<std::u32string> within;
+      for (const auto& [other, otherWord] : entry.items()) {
+        const std::u32string longer = decoded(otherWord.get<std::string>());
+        if (other != "note" && longer.size() > word.size() &&
+            longer.find(word) != std::u32string::npos) {
+          within.push_back(longer);
+        }
       }
-      EXPECT_TRUE(written) << name << ": the catalogue never writes the " << term << " \"" << word
-                           << "\"";
+      const bool endings = endingsAttach.contains(name);
+      bool written = false;
+      std::string where = "the catalogue";
+      if (heldBy.contains(term)) {
+        const std::string key = heldBy[term].get<std::string>();
+        where = key;
+        written = holdsWord(decoded(texts.value(key, "")), word, within, endings);
+      } else {
+        for (const auto& [key, text] : texts.items()) {
+          written = written || holdsWord(decoded(text.get<std::string>()), word, within, endings);
+        }
+      }
+      EXPECT_TRUE(written) << name << ": " << where << " never writes the " << term << " \""
+                           << entry[term].get<std::string>() << "\" as a word of its own";
     }
   }
+}
+
+TEST(Catalogue, GlossaryWordCheckSeesWholeWordsOnly) {
+  struct Case {
+    std::u32string text, word;
+    std::vector<std::u32string> within;
+    bool holds;
+  };
+  const std::vector<Case> cases = {
+      {U"Mọi đĩa được tạo", U"đĩa", {U"ổ đĩa"}, true},
+      {U"Chia sẻ ổ đĩa hoặc thư mục", U"đĩa", {U"ổ đĩa"}, false},
+      {U"共用磁碟機或資料夾", U"磁碟", {U"磁碟機"}, false},
+      {U"其磁碟會移除", U"磁碟", {U"磁碟機"}, true},
+      {U"Verwijderen", U"Niet meer delen", {}, false},
+      {U"Niet meer delen", U"niet meer delen", {}, true},
+      {U"Diskette", U"Disk", {}, false},
+      {U"Orvane'de disk", U"Disk", {}, true},
+      {U"Başlat menüsünde", U"Başlat menüsü", {}, false},
+      {U"ดิสก์ที่สร้าง", U"ดิสก์", {}, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(holdsWord(cases[i].text, cases[i].word, cases[i].within), cases[i].holds)
+        << "case " << i;
+  }
+}
+
+// Where a case ending, a postposition or an agreeing verb would change a name, the name stands
+// apart from the sentence's grammar: before a colon or closing bracket, in brackets or quotes,
+// beside "·", or after a noun that carries the grammar.
+TEST(Catalogue, NamesStandWhereNoGrammarChangesThem) {
+  const auto glossary = embeddedJSON("glossary.json");
+  ASSERT_TRUE(glossary.is_object() && glossary.contains("names"));
+  const auto& names = glossary["names"];
+  std::set<std::string> folderKeys;
+  for (const auto& key : names["folderKeys"]) folderKeys.insert(key.get<std::string>());
+  const std::u32string closers = U":：)）·,،»”’」", openers = U"(（·«“„‘「:：";
+
+  for (const auto& file : names["languages"]) {
+    const std::string lang = file.get<std::string>();
+    const auto texts = parsed(lang);
+    ASSERT_TRUE(texts.is_object()) << lang;
+    std::vector<std::u32string> nouns;
+    if (names["nouns"].contains(lang)) {
+      for (const auto& noun : names["nouns"][lang])
+        nouns.push_back(decoded(noun.get<std::string>()));
+    }
+    for (const auto& [key, value] : texts.items()) {
+      const std::u32string text = decoded(value.get<std::string>());
+      std::vector<std::u32string> slots = {U"{account}", U"{workspace}"};
+      if (folderKeys.contains(key)) slots.push_back(U"{name}");
+      for (const auto& slot : slots) {
+        for (auto at = text.find(slot); at != std::u32string::npos; at = text.find(slot, at + 1)) {
+          std::u32string before = text.substr(0, at), after = text.substr(at + slot.size());
+          while (!before.empty() && before.back() == U' ') before.pop_back();
+          auto trim = [&] {
+            while (!after.empty() && after.front() == U' ') after.erase(0, 1);
+          };
+          trim();
+          // "{account} ({workspace})" is one heading: what follows the bracket counts.
+          if (!after.empty() && (after.front() == U'(' || after.front() == U'（')) {
+            after.erase(0, std::min(after.size(), after.find_first_of(U")）") + 1));
+            trim();
+          }
+          const bool apart =
+              (!after.empty() && closers.find(after.front()) != std::u32string::npos) ||
+              (!before.empty() && openers.find(before.back()) != std::u32string::npos) ||
+              std::ranges::any_of(nouns, [&](const auto& n) { return before.ends_with(n); });
+          EXPECT_TRUE(apart) << lang << " " << key << ": " << std::string(slot.begin(), slot.end())
+                             << " takes the sentence's grammar: " << value.get<std::string>();
+        }
+      }
+    }
+  }
+}
+
+// A text that quotes the icon menu names its entry exactly as the menu shows it.
+TEST(Catalogue, QuotedMenuEntryIsTheMenusOwn) {
+  std::set<std::string_view> files;
+  for (const auto& locale : i18n::Locales()) files.insert(locale.file);
+  for (std::string_view file : files) {
+    const auto texts = parsed(file);
+    ASSERT_TRUE(texts.is_object()) << file;
+    const std::string quit = texts.value("tray.quit", "?");
+    EXPECT_NE(texts.value("update.oldRunning", "").find(quit), std::string::npos)
+        << file << ": update.oldRunning does not name \"" << quit << "\"";
+  }
+}
+
+// Translators read one line for each key: where it shows and what fills it.
+TEST(Catalogue, EveryKeyHasItsContext) {
+  const auto context = embeddedJSON("context.json");
+  ASSERT_TRUE(context.is_object());
+  const auto english = parsed("en");
+  ASSERT_TRUE(english.is_object());
+  std::set<std::string> keys, described;
+  for (const auto& [key, text] : english.items()) keys.insert(key);
+  for (const auto& [key, line] : context.items()) {
+    described.insert(key);
+    ASSERT_TRUE(line.is_string()) << key;
+    const std::string text = line.get<std::string>();
+    EXPECT_FALSE(text.empty()) << key;
+    // Every value that fills the key is explained.
+    if (english.contains(key)) {
+      for (const std::string& slot : placeholders(english[key].get<std::string>())) {
+        if (slot == "{n}") continue;
+        EXPECT_NE(text.find(slot), std::string::npos) << key << ": " << slot;
+      }
+    }
+  }
+  EXPECT_EQ(described, keys);
 }
 
 TEST(SystemLanguages, TagsAreNonEmptyAndMatchable) {

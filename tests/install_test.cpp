@@ -406,6 +406,31 @@ TEST(Install, Answers) {
   }
 }
 
+// Persian, Arabic and Urdu boxes read right to left, with the text aligned to the right.
+TEST(Install, RightToLeftLanguagesBoxesReadRightToLeft) {
+  Sandbox box;
+  box.answers = {6, 1};
+  box.startFails = true;
+  EXPECT_FALSE(app::installOrOpen(box.download(), "fa", "1.0.0", box.installer()));
+  ASSERT_EQ(box.boxes.size(), 2u);
+  EXPECT_TRUE(box.boxes[0].starts_with(std::to_string(35 | 0x180000) + " ")) << box.boxes[0];
+  EXPECT_TRUE(box.boxes[1].starts_with(std::to_string(16 | 0x180000) + " ")) << box.boxes[1];
+  // The program's name is isolated inside the Persian sentence.
+  EXPECT_NE(box.boxes[0].find("\u2068Orvane Connect\u2069"), std::string::npos) << box.boxes[0];
+
+  box.boxes.clear();
+  box.answers = {7};
+  app::removeInstalled("ur", box.installer());
+  ASSERT_EQ(box.boxes.size(), 1u);
+  EXPECT_TRUE(box.boxes[0].starts_with(std::to_string(36 | 0x180000) + " ")) << box.boxes[0];
+
+  box.boxes.clear();
+  box.answers = {7};
+  app::removeInstalled("ru-RU", box.installer());
+  ASSERT_EQ(box.boxes.size(), 1u);
+  EXPECT_TRUE(box.boxes[0].starts_with("36 ")) << box.boxes[0];
+}
+
 // A newer download over a running installation: the running copy is asked to quit, then ended,
 // before its file is replaced; the old file goes through ".new".
 TEST(Install, UpdateInPlace) {

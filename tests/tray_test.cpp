@@ -112,6 +112,7 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
   if (!display || !*display) GTEST_SKIP() << "the shell takes no icon without a display";
   std::mutex mu;
   std::pair<std::string, std::string> labels{"Open settings", "Quit Orvane Connect"};
+  bool rightToLeft = false;
   std::atomic<int> opened = 0, quitted = 0;
   Shown icon({.Tooltip = std::string(200, 't'),
               .Open = [&] { ++opened; },
@@ -120,6 +121,11 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
                   [&] {
                     std::lock_guard lock(mu);
                     return labels;
+                  },
+              .RightToLeft =
+                  [&] {
+                    std::lock_guard lock(mu);
+                    return rightToLeft;
                   },
               .EndSession = {}});
   ASSERT_NE(icon.window(), nullptr);
@@ -130,20 +136,30 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
   PostMessageW(icon.window(), tray::detail::kCallback, 1, WM_LBUTTONDBLCLK);
   EXPECT_TRUE(eventually([&] { return opened == 1; }));
 
-  // The menu reads its labels afresh each time it opens.
-  for (const auto& [open, quit] : {std::pair<std::string, std::wstring>{"Open settings", L""},
-                                   {"Einstellungen öffnen", L""}}) {
+  // The menu reads its labels and direction afresh each time it opens.
+  struct Round {
+    std::string open, quit;
+    std::wstring shown;
+    bool rightToLeft;
+  };
+  for (const Round& round :
+       {Round{"Open settings", "Quit Orvane Connect", L"Open settings", false},
+        Round{"Einstellungen öffnen", "Orvane Connect beenden", L"Einstellungen \u00f6ffnen",
+              false},
+        Round{"\u0628\u0627\u0632", "\u062E\u0631\u0648\u062C", L"\u0628\u0627\u0632", true},
+        Round{"Open settings", "Quit Orvane Connect", L"Open settings", false}}) {
     {
       std::lock_guard lock(mu);
-      labels = {open, open == "Open settings" ? "Quit Orvane Connect" : "Orvane Connect beenden"};
+      labels = {round.open, round.quit};
+      rightToLeft = round.rightToLeft;
     }
     HWND menu = icon.openMenu();
     ASSERT_NE(menu, nullptr);
     HMENU items = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
     ASSERT_NE(items, nullptr);
     EXPECT_EQ(GetMenuItemCount(items), 3);
-    EXPECT_EQ(itemText(items, 0),
-              open == "Open settings" ? L"Open settings" : L"Einstellungen \u00f6ffnen");
+    EXPECT_EQ(itemText(items, 0), round.shown);
+    EXPECT_EQ((GetWindowLongW(menu, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0, round.rightToLeft);
     EXPECT_EQ(GetMenuItemID(items, 0), tray::detail::kOpenCommand);
     EXPECT_EQ(GetMenuItemID(items, 2), tray::detail::kQuitCommand);
     // Dismissed: nothing happens.

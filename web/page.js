@@ -28,10 +28,27 @@
 
   // ---- Texts ---------------------------------------------------------------------------------
 
+  const rtl = document.documentElement.dir === 'rtl';
+
+  // A value written one way where a text begins with it and another inside a sentence, as a
+  // language may capitalise the fallback name only at the start.
+  class Named {
+    constructor(lead, inner) {
+      this.lead = lead;
+      this.inner = inner;
+    }
+  }
+
+  // On a right-to-left page each value is isolated, so a drive such as "C:\" or a Latin name keeps
+  // its own order inside the sentence instead of taking the sentence's.
   function fill(text, values) {
     if (!values) return text;
-    return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) =>
-      Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole);
+    return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name, at) => {
+      if (!Object.prototype.hasOwnProperty.call(values, name)) return whole;
+      const value = values[name];
+      const shown = value instanceof Named ? (at === 0 ? value.lead : value.inner) : String(value);
+      return rtl ? '\u2068' + shown + '\u2069' : shown;
+    });
   }
 
   function t(key, values) {
@@ -81,6 +98,12 @@
     return link.accountName || link.email || t('account.fallback');
   }
 
+  // The account as a sentence names it.
+  function whoIn(link) {
+    if (link.accountName || link.email) return who(link);
+    return new Named(t('account.fallback'), t('account.fallback.inSentence'));
+  }
+
   function where(link) {
     return link.workspaceName || t('workspace.fallback');
   }
@@ -96,22 +119,27 @@
     return !!(state && Array.isArray(state.places) && state.places.includes(path));
   }
 
+  // Each language writes the units its own way. The short forms of Persian and Urdu are Latin
+  // letters in the middle of a right-to-left line, so those pages name the units in full.
+  const byteUnits = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'].map((unit) => {
+    const options = { style: 'unit', unit, unitDisplay: rtl ? 'long' : 'short', maximumFractionDigits: 1 };
+    try { return new Intl.NumberFormat(lang, options); } catch (e) { return new Intl.NumberFormat('en', options); }
+  });
+
   function fmtBytes(n) {
-    const units = ['B', 'KB', 'MB', 'GB', 'TB'];
     let i = 0;
     let v = Math.max(0, Number(n) || 0);
-    while (v >= 1024 && i < units.length - 1) {
+    while (v >= 1024 && i < byteUnits.length - 1) {
       v /= 1024;
       i++;
     }
-    let shown;
-    if (i === 0) shown = Math.round(v);
-    else if (v < 10) shown = Math.round(v * 10) / 10;
-    else shown = Math.round(v);
-    return num(shown) + ' ' + units[i];
+    const shown = i === 0 || v >= 10 ? Math.round(v) : Math.round(v * 10) / 10;
+    return byteUnits[i].format(shown);
   }
 
-  const wherePath = () => [t('where.fileManager'), t('where.addDisk'), t('where.local')].join(' → ');
+  // Orvane's menu names one after another, the arrow pointing the way the page reads.
+  const wherePath = () =>
+    [t('where.fileManager'), t('where.addDisk'), t('where.local')].join(rtl ? ' ← ' : ' → ');
 
   function fmtDate(text) {
     const d = new Date(text);
@@ -312,7 +340,7 @@
       const fresh = state.links.find((l) => !before.has(l.id));
       if (fresh) {
         view = fresh.id;
-        toast(t('linked.toast', { account: who(fresh), workspace: where(fresh) }));
+        toast(t('linked.toast', { account: whoIn(fresh), workspace: where(fresh) }));
         window.scrollTo({ top: 0, behavior: smooth() });
       }
     }
@@ -409,7 +437,7 @@
         type: 'button',
         class: 'acct-name open-account',
         'data-key': 'acc:' + link.id,
-        'aria-label': t('linked.open', { account: who(link), workspace: where(link) }),
+        'aria-label': t('linked.open', { account: whoIn(link), workspace: where(link) }),
         text: who(link),
       })
       : h('h2', { class: 'acct-name', text: who(link) });
@@ -605,7 +633,7 @@
   async function shareNow(path) {
     const link = openLink();
     if (!link) return;
-    const values = { path, account: who(link), workspace: where(link), where: wherePath() };
+    const values = { path, account: whoIn(link), workspace: where(link), where: wherePath() };
     const yes = await ask(t('shareAsk.title', values), t('shareAsk.text', values), t('share'), false);
     if (!yes) return;
     try {
@@ -616,7 +644,7 @@
   }
 
   async function removeRoot(link, root) {
-    const values = { name: root.name || root.path, account: who(link), workspace: where(link) };
+    const values = { name: root.name || root.path, account: whoIn(link), workspace: where(link) };
     const yes = await ask(t('remove.title', values), t('remove.text', values), t('remove'), true);
     if (!yes) return;
     try {
@@ -628,7 +656,7 @@
   }
 
   async function unlink(link) {
-    const values = { account: who(link), workspace: where(link) };
+    const values = { account: whoIn(link), workspace: where(link) };
     const yes = await ask(t('unlink.title', values), t('unlink.text', values), t('unlink'), true);
     if (!yes) return;
     try {

@@ -87,9 +87,10 @@ std::optional<sys::InstanceLock> HandOff(config::Store& store, const Options& o,
     if (*taken) return std::move(*taken);
   }
   if (!o.background) {
-    sys::ShowMessageBox("Orvane Connect",
-                        i18n::T(language(), "update.oldRunning", {"name", "Orvane Connect"}),
-                        sys::box::kOK | sys::box::kError);
+    const std::string lang = language();
+    sys::ShowMessageBox(
+        "Orvane Connect", i18n::T(lang, "update.oldRunning", {"name", "Orvane Connect"}),
+        sys::box::kOK | sys::box::kError | (i18n::RightToLeft(lang) ? sys::box::kRightToLeft : 0));
   }
   sys::Print("An older Orvane Connect (" + running->version + ") is running on port " +
              std::to_string(port) + ": quit it first.\n");

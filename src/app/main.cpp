@@ -158,6 +158,7 @@ int runService(config::Store& store, const Options& o,
                      const std::string now = language();
                      return std::pair{i18n::T(now, "tray.open"), i18n::T(now, "tray.quit")};
                    },
+               .RightToLeft = [&language] { return i18n::RightToLeft(language()); },
                .EndSession = finish});
     if (made) {
       icon = std::move(*made);

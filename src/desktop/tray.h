@@ -20,6 +20,8 @@ struct Menu {
   std::function<void()> Quit;
   // The labels of the two entries (open, quit), asked for each time the menu opens.
   std::function<std::pair<std::string, std::string>()> Labels;
+  // Whether the menu is laid out right to left, asked with the labels; absent: left to right.
+  std::function<bool()> RightToLeft;
   // The person signs out or the PC shuts down: the program's orderly stop, returning once it is
   // done (the system ends the process soon after). Runs on the UI thread, inside its loop.
   std::function<void()> EndSession;

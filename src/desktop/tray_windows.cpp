@@ -110,8 +110,9 @@ struct Icon::Impl {
     // The menu closes when the user clicks elsewhere only if its owner is in the foreground, and
     // only once the owner has seen one more message after it.
     SetForegroundWindow(window);
-    const UINT_PTR chosen = TrackPopupMenu(popup, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-                                           at.x, at.y, 0, window, nullptr);
+    UINT flags = TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON;
+    if (menu.RightToLeft && menu.RightToLeft()) flags |= TPM_LAYOUTRTL;
+    const UINT_PTR chosen = TrackPopupMenu(popup, flags, at.x, at.y, 0, window, nullptr);
     DestroyMenu(popup);
     if (!window) return;  // the stop came while the menu was open
     PostMessageW(window, WM_NULL, 0, 0);

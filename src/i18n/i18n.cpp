@@ -94,6 +94,10 @@ const Locale& Find(std::string_view code) {
   return kLocales.front();
 }
 
+bool RightToLeft(std::string_view code) {
+  return Find(code).dir == "rtl";
+}
+
 bool Known(std::string_view code) {
   return std::ranges::any_of(kLocales, [&](const Locale& l) { return l.code == code; });
 }
@@ -153,11 +157,19 @@ std::string T(const Catalogue& catalogue, std::string_view code, std::string_vie
   }
   if (found == nullptr) return std::string(key);
 
-  return Fill(*found, std::span(pairs.begin(), pairs.size()));
+  return Fill(*found, std::span(pairs.begin(), pairs.size()), RightToLeft(code));
 }
 
-std::string Fill(std::string text, std::span<const std::string_view> pairs) {
-  for (size_t i = 0; i + 1 < pairs.size(); i += 2) fill(text, pairs[i], pairs[i + 1]);
+std::string Fill(std::string text, std::span<const std::string_view> pairs, bool isolate) {
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (!isolate) {
+      fill(text, pairs[i], pairs[i + 1]);
+      continue;
+    }
+    std::string isolated = "\u2068";
+    isolated.append(pairs[i + 1]).append("\u2069");
+    fill(text, pairs[i], isolated);
+  }
   return text;
 }
 

@@ -40,14 +40,20 @@ bool Known(std::string_view code);
 // every call.
 Texts Words(std::string_view code);
 
+// Whether the language is written right to left.
+bool RightToLeft(std::string_view code);
+
 // One message with placeholders filled from name/value pairs ("error", text, ...). A trailing
-// unpaired argument is ignored; a key found nowhere comes back unchanged.
+// unpaired argument is ignored; a key found nowhere comes back unchanged. In a right-to-left
+// language each value is isolated, as Fill with `isolate` does.
 std::string T(std::string_view code, std::string_view key,
               std::initializer_list<std::string_view> pairs = {});
 
 // `text` with each "{name}" replaced by its value, pair by pair (name, value, ...), as T fills a
-// message; a trailing unpaired argument is ignored, other placeholders stay.
-std::string Fill(std::string text, std::span<const std::string_view> pairs);
+// message; a trailing unpaired argument is ignored, other placeholders stay. With `isolate`, each
+// value is set between U+2068 and U+2069, so a drive such as "C:\" or a Latin name keeps its own
+// order inside right-to-left text instead of taking the sentence's.
+std::string Fill(std::string text, std::span<const std::string_view> pairs, bool isolate = false);
 
 // The best code for tags such as the system or a locale variable writes them ("de_CH.UTF-8",
 // "zh-Hant"); always one of the table's codes.

@@ -313,7 +313,9 @@ void render(const std::vector<Node>& nodes, const Data& data, std::string& out) 
         if (data.words) {
           if (auto it = data.words->find(n.text); it != data.words->end()) {
             std::vector<std::string_view> pairs(n.pairs.begin(), n.pairs.end());
-            out += EscapeHTML(i18n::Fill(it->second, pairs));
+            const auto dir = data.values.find("Dir");
+            const bool rtl = dir != data.values.end() && dir->second == "rtl";
+            out += EscapeHTML(i18n::Fill(it->second, pairs, rtl));
           }
         }
         break;

@@ -25,7 +25,8 @@
 namespace server::page {
 
 struct Data {
-  std::map<std::string, std::string, std::less<>> values;  // by name without the dot
+  // By name without the dot. "Dir" as "rtl" also isolates the values filled into words.
+  std::map<std::string, std::string, std::less<>> values;
   std::map<std::string, bool, std::less<>> flags;
   const i18n::Texts* words = nullptr;
   std::string boot;  // JSON text

@@ -16,6 +16,8 @@ constexpr unsigned kError = 0x10;
 constexpr unsigned kQuestion = 0x20;
 constexpr unsigned kWarning = 0x30;
 constexpr unsigned kInformation = 0x40;
+// Text read and aligned right to left (MB_RIGHT | MB_RTLREADING), for a right-to-left language.
+constexpr unsigned kRightToLeft = 0x80000 | 0x100000;
 
 // The answers.
 constexpr int kAnsweredOK = 1;

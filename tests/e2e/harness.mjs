@@ -31,9 +31,12 @@ export function words(file) {
     catalogues.set(file, { ...en, ...own });
   }
   const w = catalogues.get(file);
+  // Right-to-left pages isolate each value they fill in (U+2068 … U+2069), counts aside.
+  const rtl = ['ar', 'fa', 'ur'].includes(file);
+  const shown = (name, value) => (rtl && name !== 'n' ? '\u2068' + value + '\u2069' : value);
   return (key, values = {}) => {
     if (!(key in w)) throw new Error(`no text ${key} in ${file}`);
-    return w[key].replace(/\{(\w+)\}/g, (m, name) => (name in values ? String(values[name]) : m));
+    return w[key].replace(/\{(\w+)\}/g, (m, name) => (name in values ? shown(name, String(values[name])) : m));
   };
 }
 export const en = words('en');
@@ -333,8 +336,10 @@ export function launchBrowser() {
 // A fresh browser context on the owner's page (or, with `admin` false, the page anybody else gets).
 // Uncaught script errors and refused scripts or styles are collected: `close()` fails the test when
 // there were any, because a page that throws is broken even when the scenario's own checks pass.
-export async function openOwnerPage(browser, svc, { colorScheme = 'light', viewport = { width: 900, height: 900 }, clock, admin = true, permissions = [], defer } = {}) {
+// `prepare(context)` runs before the page opens (to route its requests).
+export async function openOwnerPage(browser, svc, { colorScheme = 'light', viewport = { width: 900, height: 900 }, clock, admin = true, permissions = [], defer, prepare } = {}) {
   const context = await browser.newContext({ colorScheme, viewport, locale: 'en-GB', reducedMotion: 'reduce', permissions });
+  await prepare?.(context);
   const problems = [];
   const session = {
     context,

@@ -5,8 +5,11 @@ import { en, eventually, eventuallyIs, shownText, waitShown, waitHidden } from '
 
 // The link code as the page offers it to assistive technology ("Link code ABCD-EFGH").
 export async function shownCode(page, t = en) {
-  const prefix = t('code.aria', { code: '' });
+  // Right-to-left pages isolate the code; the marks are not part of it.
+  const plain = (s) => s.replace(/[\u2068\u2069]/g, '');
+  const prefix = plain(t('code.aria', { code: '' }));
   const labels = await page.locator('#link-body [aria-label]').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+  labels.forEach((l, i) => { labels[i] = plain(l); });
   const label = labels.find((l) => l.startsWith(prefix) && /[A-Z0-9]{4}-[A-Z0-9]{4}$/.test(l));
   return label ? label.slice(prefix.length) : '';
 }

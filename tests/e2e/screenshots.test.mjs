@@ -61,6 +61,42 @@ test('screenshots of the main views', { timeout: 120_000 }, async (t) => {
     });
   }
   await svc.admin('POST', '/admin/lang', { lang: '' });
+
+  // Right to left with a drive and a folder shared, as the Windows program lists them: the state's
+  // paths are Windows paths, so a drive shows as "D:\" and must not turn into "\:D" in a sentence.
+  const rtl = await my.helper();
+  const cas = await rtl.link({ name: 'Cas', email: 'cas@example.test', wsName: 'Design' });
+  await rtl.admin('POST', '/admin/roots', { path: `${tree.top}/Photos`, linkId: cas.id });
+  await rtl.admin('POST', '/admin/roots', { path: `${tree.top}/Music`, linkId: cas.id });
+  const windowsPaths = async (context) => {
+    await context.route('**/admin/state', async (route) => {
+      const res = await route.fetch();
+      const state = await res.json();
+      state.places = ['C:\\', 'D:\\'];
+      for (const root of state.roots) {
+        if (root.path.endsWith('/Music')) Object.assign(root, { path: 'D:\\', name: 'D:\\' });
+        else Object.assign(root, { path: 'C:\\Users\\Cas\\Photos', name: 'Photos' });
+      }
+      await route.fulfill({ response: res, json: state });
+    });
+  };
+  for (const [lang, name] of [['ar', 'arabic'], ['fa', 'persian'], ['ur', 'urdu']]) {
+    const t = words(lang);
+    await rtl.admin('POST', '/admin/lang', { lang });
+    await view(`${name}: a drive and a folder shared`, rtl, { prepare: windowsPaths }, async (page) => {
+      await eventually('the sizes counted', async () => !(await shownText(page.locator('#accounts'))).includes(t('summary.counting')));
+      const summary = await shownText(page.locator('#accounts .summary'));
+      assert.doesNotMatch(summary, /\b[KMG]?B\b/, `sizes in the language's own units: ${summary}`);
+      await screenshot(page, `${name}-list`);
+      await openAccount(page, cas, t);
+      await screenshot(page, `${name}-account`);
+      await page.locator('.root .remove').last().click();
+      const title = await shownText(page.locator('#ask-title'));
+      assert.ok(title.includes('\u2068D:\\\u2069'), `the drive is isolated in "${title}"`);
+      await screenshot(page, `${name}-stop-sharing-drive`, { fullPage: false });
+    });
+  }
+
   await view('the plain page', svc, { admin: false }, async (page) => {
     await eventually('the plain page', async () => (await shownText(page.locator('body'))).includes(en('plain.linked')));
     const owners = await page.evaluate(() => ['lang', 'accounts', 'offline', 'code-card'].filter((id) => document.getElementById(id)));

@@ -61,7 +61,7 @@ test('a folder shared through the browser is counted on the list, marked as shar
   const annCard = accountCard(page, ann);
   await eventually("Ann's summary with the size", async () => {
     const text = await shownText(annCard);
-    const parts = [en('summary.drives.other', { n: 0 }), en('summary.folders.one', { n: 1 }), '1.5 KB', en('summary.shared')];
+    const parts = [en('summary.drives.other', { n: 0 }), en('summary.folders.one', { n: 1 }), '1.5 kB', en('summary.shared')];
     if (!parts.every((p) => text.includes(p))) throw new Error(`the card reads "${text}"`);
     return true;
   });
