@@ -2,6 +2,7 @@
 // sockets and files inside the kernel.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace http::detail {
@@ -10,14 +11,28 @@ namespace http::detail {
 // use where another program could otherwise bind the same port.
 void PrepareListener(std::uintptr_t socket);
 
-// Waits until the socket is ready for reading (or writing), at most `timeoutMs` milliseconds,
-// outside any event queue: 1 ready (or woken early: the caller tries again), 0 timed out, -1 with
-// `error` set on failure, -2 where the platform waits in the connection's event queue instead (a
-// completion port would need a helper thread to watch readiness). Shutting the socket down from
-// another thread ends the wait.
-int WaitReady(std::uintptr_t socket, bool write, int timeoutMs, int& error);
-// Whether WaitReady waits here.
-bool WaitReadyPolls();
+// How this platform waits for a socket to be ready.
+enum class ReadyWait {
+  // Outside any event queue, with WaitReady; shutting the socket down from another thread ends
+  // the wait.
+  kPoll,
+  // Only in the connection's event queue, which runs the rest of the operation instead: a
+  // completion port would need a helper thread to watch readiness.
+  kEventQueue,
+};
+ReadyWait PlatformReadyWait();
+
+// What a wait of WaitReady came to.
+enum class Readiness {
+  kReady,     // ready, or woken early: the caller tries again
+  kTimedOut,  // the time ran out first
+  kFailed,    // `error` tells why
+};
+
+// Where the platform waits by polling: waits until the socket is ready for reading (or writing),
+// at most `timeout`.
+Readiness WaitReady(std::uintptr_t socket, bool write, std::chrono::milliseconds timeout,
+                    int& error);
 
 // Holds back partial segments while a file goes out from the kernel, so the socket carries full
 // ones, and sends what is held when released. Nothing where the platform has no such option.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include <algorithm>
 
@@ -48,18 +49,20 @@ class HoldBrokenPipe {
 
 }  // namespace
 
-int WaitReady(std::uintptr_t socket, bool write, int timeoutMs, int& error) {
-  pollfd p{static_cast<int>(socket), static_cast<short>(write ? POLLOUT : POLLIN), 0};
-  const int r = ::poll(&p, 1, timeoutMs);
-  if (r < 0 && errno != EINTR) {
-    error = errno;
-    return -1;
-  }
-  return r == 0 ? 0 : 1;
+ReadyWait PlatformReadyWait() {
+  return ReadyWait::kPoll;
 }
 
-bool WaitReadyPolls() {
-  return true;
+Readiness WaitReady(std::uintptr_t socket, bool write, std::chrono::milliseconds timeout,
+                    int& error) {
+  pollfd p{static_cast<int>(socket), static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  const int r =
+      ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, INT_MAX)));
+  if (r < 0 && errno != EINTR) {
+    error = errno;
+    return Readiness::kFailed;
+  }
+  return r == 0 ? Readiness::kTimedOut : Readiness::kReady;
 }
 
 void PrepareListener(std::uintptr_t socket) {

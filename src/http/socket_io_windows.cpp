@@ -4,12 +4,13 @@
 
 namespace http::detail {
 
-int WaitReady(std::uintptr_t, bool, int, int&) {
-  return -2;
+ReadyWait PlatformReadyWait() {
+  return ReadyWait::kEventQueue;
 }
 
-bool WaitReadyPolls() {
-  return false;
+Readiness WaitReady(std::uintptr_t, bool, std::chrono::milliseconds, int& error) {
+  error = WSAEOPNOTSUPP;
+  return Readiness::kFailed;
 }
 
 void PrepareListener(std::uintptr_t socket) {
