@@ -120,7 +120,7 @@ util::Result<size_t> BodyReader::Read(char* buf, size_t n) {
   }
 }
 
-std::optional<util::Result<std::uint64_t>> BodyReader::ReceiveInto(std::intptr_t file) {
+std::optional<util::Result<std::uint64_t>> BodyReader::ReceiveInto(sys::BorrowedHandle file) {
   if (!remaining_ || failed_ || expectContinue_ || !CanReceiveIntoFile()) return std::nullopt;
   begin();
   std::uint64_t moved = 0;

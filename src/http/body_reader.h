@@ -21,7 +21,7 @@ class BodyReader : public Body {
   BodyReader(Conn& c, RequestParser& p, bool expectContinue, const Server::Options& o);
 
   util::Result<size_t> Read(char* buf, size_t n) override;
-  std::optional<util::Result<std::uint64_t>> ReceiveInto(std::intptr_t file) override;
+  std::optional<util::Result<std::uint64_t>> ReceiveInto(sys::BorrowedHandle file) override;
 
   bool done() const { return remaining_ ? *remaining_ == 0 : p_.is_done(); }
 

@@ -53,7 +53,7 @@ bool Writer::Write(std::string_view data) {
   return !failed_;
 }
 
-std::optional<bool> Writer::SendFile(std::intptr_t file, std::uint64_t offset,
+std::optional<bool> Writer::SendFile(sys::BorrowedHandle file, std::uint64_t offset,
                                      std::uint64_t length) {
   if (head_ || chunked_ || failed_) return std::nullopt;
   if (status_ == 0) WriteHeader(200);

@@ -23,7 +23,7 @@ class Writer : public ResponseWriter {
     if (status_ == 0) status_ = status < 100 || status > 999 ? 500 : status;
   }
   bool Write(std::string_view data) override;
-  std::optional<bool> SendFile(std::intptr_t file, std::uint64_t offset,
+  std::optional<bool> SendFile(sys::BorrowedHandle file, std::uint64_t offset,
                                std::uint64_t length) override;
 
   // Completes the answer after the handler; false when the connection cannot carry another one.

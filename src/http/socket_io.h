@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "sys/native_handle.h"
+
 namespace http::detail {
 
 // Listening-socket options of the platform: port reuse after a restart where it is safe, exclusive
@@ -41,17 +43,17 @@ void HoldPartialSegments(std::uintptr_t socket, bool hold);
 // One step of sending a file's bytes from the kernel: the count sent, 0 when the socket would
 // block, -1 with `error` set on failure (a file that ends before `length` is one, a client that has
 // gone another: never a signal), or -2 where the platform has no such call.
-std::int64_t SendFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint64_t offset,
+std::int64_t SendFileChunk(std::uintptr_t socket, sys::BorrowedHandle file, std::uint64_t offset,
                            std::uint64_t length, int& error);
 
 // Moving a socket's bytes into a file inside the kernel: whether the platform can at all, and one
 // step of it through `pipe` (two descriptors, made on first use): the count moved into the file,
 // 0 when the socket has nothing now, -1 with `error` set on failure, -3 at the end of the stream.
 bool CanReceiveIntoFile();
-std::int64_t ReceiveIntoFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint64_t length,
-                                  int (&pipe)[2], int& error);
+std::int64_t ReceiveIntoFileChunk(std::uintptr_t socket, sys::BorrowedHandle file,
+                                  std::uint64_t length, int (&pipe)[2], int& error);
 void ClosePipe(int (&pipe)[2]);
 // Writes all bytes to the file; false on failure.
-bool WriteAllToFile(std::intptr_t file, const char* data, size_t n);
+bool WriteAllToFile(sys::BorrowedHandle file, const char* data, size_t n);
 
 }  // namespace http::detail
