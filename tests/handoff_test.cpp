@@ -44,16 +44,7 @@ Fake::Answer status(int code, std::string helperID, std::string version = "0.9.0
 
 // Ten ports in a row that nothing listens on, as far as one can tell.
 int freeRange() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    auto l = http::Listener::Bind("127.0.0.1", 0);
-    const int base = l->Port();
-    if (base > 65525) continue;
-    bool free = true;
-    for (int p = base + 1; p < base + 10 && free; ++p)
-      free = http::Listener::Bind("127.0.0.1", p).has_value();
-    if (free) return base;
-  }
-  return 0;
+  return testing_support::FreePortRange(10);
 }
 
 std::unique_ptr<config::Store> storeFor(TempDir& dir, int port) {

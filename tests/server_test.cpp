@@ -274,20 +274,7 @@ TEST(Answers, ReadJSONStopsAtTheFirstValueAndOneMebibyte) {
 
 TEST(Listen, MovesOnFromABusyPortAndGivesUpAfterTen) {
   // Find ten free ports in a row, then hold the first one.
-  int start = 0;
-  for (int attempt = 0; attempt < 20 && start == 0; ++attempt) {
-    auto probe = http::Listener::Bind("127.0.0.1", 0);
-    ASSERT_TRUE(probe);
-    int p = probe->Port();
-    if (p > 65000) continue;
-    std::vector<http::Listener> held;
-    bool ok = true;
-    for (int i = 1; i < 10 && ok; ++i) {
-      auto l = http::Listener::Bind("127.0.0.1", p + i);
-      ok = l.has_value();
-    }
-    if (ok) start = p;
-  }
+  const int start = testing_support::FreePortRange(10);
   ASSERT_NE(start, 0);
   auto first = http::Listener::Bind("127.0.0.1", start);
   ASSERT_TRUE(first);

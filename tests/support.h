@@ -194,6 +194,22 @@ class Fake {
   std::atomic<size_t> answered_ = 0;
 };
 
+// The first of `n` ports in a row on which nothing listens, as far as one can tell; 0 when none
+// was found. They are looked for below the systems' ranges of ephemeral ports (from 32768 on Linux,
+// 49152 on Windows), where the client ends of thousands of closed connections cannot hold them.
+inline int FreePortRange(int n) {
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> base(20000, 32000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int first = base(pick);
+    bool free = true;
+    for (int p = first; p < first + n && free; ++p)
+      free = http::Listener::Bind("127.0.0.1", p).has_value();
+    if (free) return first;
+  }
+  return 0;
+}
+
 // How often `what` occurs in `s`.
 inline size_t CountOf(const std::string& s, const std::string& what) {
   size_t n = 0;

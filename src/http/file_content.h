@@ -10,6 +10,7 @@
 #include "http/serve_content.h"
 #include "sys/error.h"
 #include "sys/folder.h"
+#include "sys/native_handle.h"
 
 namespace http {
 
@@ -21,44 +22,19 @@ class FileContent final : public Content {
   // Opens for reading the very item that `item` holds, whatever its path names by now.
   static util::Result<FileContent> Reopen(const sys::Opened& item);
 
-  FileContent(FileContent&& other) noexcept
-      : handle_(std::exchange(other.handle_, kInvalid)),
-        size_(other.size_),
-        isDir_(other.isDir_),
-        modTime_(other.modTime_),
-        path_(std::move(other.path_)) {}
-  FileContent& operator=(FileContent&& other) noexcept {
-    if (this != &other) {
-      close();
-      handle_ = std::exchange(other.handle_, kInvalid);
-      size_ = other.size_;
-      isDir_ = other.isDir_;
-      modTime_ = other.modTime_;
-      path_ = std::move(other.path_);
-    }
-    return *this;
-  }
-  FileContent(const FileContent&) = delete;
-  FileContent& operator=(const FileContent&) = delete;
-  ~FileContent() override { close(); }
-
   util::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) override;
   uint64_t Size() const override { return size_; }
-  std::optional<std::intptr_t> NativeFile() const override { return handle_; }
+  std::optional<sys::BorrowedHandle> NativeFile() const override { return handle_.get(); }
   bool IsDir() const { return isDir_; }
   std::chrono::system_clock::time_point ModTime() const { return modTime_; }
 
  private:
-  // A file descriptor or a HANDLE; -1 is the invalid value of both.
-  static constexpr intptr_t kInvalid = -1;
-
   FileContent() = default;
-  void close();
   // Takes ownership of an open handle with what its status said.
   static FileContent adopt(intptr_t handle, bool isDir, uint64_t size,
                            std::chrono::system_clock::time_point modTime, std::string path) {
     FileContent f;
-    f.handle_ = handle;
+    f.handle_ = sys::NativeHandle(handle);
     f.isDir_ = isDir;
     f.size_ = isDir ? 0 : size;
     f.modTime_ = modTime;
@@ -66,7 +42,7 @@ class FileContent final : public Content {
     return f;
   }
 
-  intptr_t handle_ = kInvalid;
+  sys::NativeHandle handle_;
   uint64_t size_ = 0;
   bool isDir_ = false;
   std::chrono::system_clock::time_point modTime_;

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "http/file_content.h"
-#include "sys/unique_fd.h"
+#include "sys/descriptor_ops_posix.h"
 
 namespace http {
 namespace {
@@ -33,7 +33,7 @@ util::Result<FileContent> FileContent::Open(const std::string& path) {
 util::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
   // The descriptor's own entry opens the item it refers to, not whatever its path names now.
   struct stat st;
-  const std::string self = "/proc/self/fd/" + std::to_string(item.NativeHandle());
+  const std::string self = "/proc/self/fd/" + std::to_string(item.Handle().value());
   auto fd = sys::OpenForReading(self, true, st);
   if (!fd) return std::unexpected(fd.error());
   return fromOpened(std::move(*fd), st, item.path(), &FileContent::adopt);
@@ -42,14 +42,11 @@ util::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
 util::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {
   n = std::min<size_t>(n, SSIZE_MAX);
   for (;;) {
-    ssize_t got = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+    ssize_t got =
+        ::pread(static_cast<int>(handle_.get().value()), buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return std::unexpected(sys::SystemError("read " + path_, sys::LastError()));
   }
-}
-
-void FileContent::close() {
-  if (handle_ != kInvalid) ::close(static_cast<int>(std::exchange(handle_, kInvalid)));
 }
 
 }  // namespace http

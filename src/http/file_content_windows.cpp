@@ -7,8 +7,8 @@
 namespace http {
 namespace {
 
-HANDLE native(intptr_t h) {
-  return reinterpret_cast<HANDLE>(h);
+HANDLE native(sys::BorrowedHandle h) {
+  return reinterpret_cast<HANDLE>(h.value());
 }
 
 }  // namespace
@@ -47,8 +47,7 @@ util::Result<FileContent> FileContent::Open(const std::string& path) {
 
 util::Result<FileContent> FileContent::Reopen(const sys::Opened& item) {
   // A new handle to the very file the checked one refers to, not to whatever its path names now.
-  HANDLE h =
-      ReOpenFile(native(item.NativeHandle()), GENERIC_READ, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+  HANDLE h = ReOpenFile(native(item.Handle()), GENERIC_READ, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
   return fromHandle(h, item.path(), &FileContent::adopt);
 }
 
@@ -58,17 +57,13 @@ util::Result<size_t> FileContent::ReadAt(uint64_t offset, char* buf, size_t n) {
   ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-  if (!::ReadFile(native(handle_), buf, want, &got, &ov)) {
+  if (!::ReadFile(native(handle_.get()), buf, want, &got, &ov)) {
     DWORD err = GetLastError();
     if (err == ERROR_HANDLE_EOF) return 0;
     return std::unexpected(
         sys::SystemError("read " + path_, {static_cast<int>(err), std::system_category()}));
   }
   return static_cast<size_t>(got);
-}
-
-void FileContent::close() {
-  if (handle_ != kInvalid) CloseHandle(native(std::exchange(handle_, kInvalid)));
 }
 
 }  // namespace http

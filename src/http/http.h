@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sys/error.h"
+#include "sys/native_handle.h"
 
 namespace http {
 
@@ -39,9 +40,9 @@ class Body {
   virtual ~Body() = default;
   // Up to `n` bytes into `buf`; 0 at the end of the body.
   virtual util::Result<size_t> Read(char* buf, size_t n) = 0;
-  // Moves the whole rest of the body into an open file (a descriptor) inside the kernel, where
-  // the connection can. Nothing when it cannot, and then nothing was consumed.
-  virtual std::optional<util::Result<std::uint64_t>> ReceiveInto(std::intptr_t file) {
+  // Moves the whole rest of the body into an open file inside the kernel, where the connection
+  // can. Nothing when it cannot, and then nothing was consumed.
+  virtual std::optional<util::Result<std::uint64_t>> ReceiveInto(sys::BorrowedHandle file) {
     (void)file;
     return std::nullopt;
   }
@@ -77,10 +78,10 @@ class ResponseWriter {
   // Body bytes; false once the client has gone or the body is over its declared length.
   virtual bool Write(std::string_view data) = 0;
   virtual bool HeaderWritten() const = 0;
-  // Sends `length` bytes of an open file (a descriptor) from `offset` straight from the kernel,
-  // after the header. Nothing when this writer cannot (nothing was sent then); otherwise whether
-  // every byte went out.
-  virtual std::optional<bool> SendFile(std::intptr_t file, std::uint64_t offset,
+  // Sends `length` bytes of an open file from `offset` straight from the kernel, after the
+  // header. Nothing when this writer cannot (nothing was sent then); otherwise whether every byte
+  // went out.
+  virtual std::optional<bool> SendFile(sys::BorrowedHandle file, std::uint64_t offset,
                                        std::uint64_t length) {
     (void)file, (void)offset, (void)length;
     return std::nullopt;

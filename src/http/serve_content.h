@@ -24,7 +24,7 @@ class Content {
   virtual util::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) = 0;
   virtual uint64_t Size() const = 0;
   // The open file behind the content, when there is one, for sending without copying.
-  virtual std::optional<std::intptr_t> NativeFile() const { return std::nullopt; }
+  virtual std::optional<sys::BorrowedHandle> NativeFile() const { return std::nullopt; }
 };
 
 // The content type for a name, "" when the name says nothing (the caller's extension table).

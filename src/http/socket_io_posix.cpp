@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include <algorithm>
 
@@ -48,18 +49,20 @@ class HoldBrokenPipe {
 
 }  // namespace
 
-int WaitReady(std::uintptr_t socket, bool write, int timeoutMs, int& error) {
-  pollfd p{static_cast<int>(socket), static_cast<short>(write ? POLLOUT : POLLIN), 0};
-  const int r = ::poll(&p, 1, timeoutMs);
-  if (r < 0 && errno != EINTR) {
-    error = errno;
-    return -1;
-  }
-  return r == 0 ? 0 : 1;
+ReadyWait PlatformReadyWait() {
+  return ReadyWait::kPoll;
 }
 
-bool WaitReadyPolls() {
-  return true;
+Readiness WaitReady(std::uintptr_t socket, bool write, std::chrono::milliseconds timeout,
+                    int& error) {
+  pollfd p{static_cast<int>(socket), static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  const int r =
+      ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, INT_MAX)));
+  if (r < 0 && errno != EINTR) {
+    error = errno;
+    return Readiness::kFailed;
+  }
+  return r == 0 ? Readiness::kTimedOut : Readiness::kReady;
 }
 
 void PrepareListener(std::uintptr_t socket) {
@@ -77,12 +80,12 @@ void HoldPartialSegments(std::uintptr_t socket, bool hold) {
   ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
-std::int64_t SendFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint64_t offset,
+std::int64_t SendFileChunk(std::uintptr_t socket, sys::BorrowedHandle file, std::uint64_t offset,
                            std::uint64_t length, int& error) {
   off_t off = static_cast<off_t>(offset);
   HoldBrokenPipe hold;
   for (;;) {
-    ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(file), &off,
+    ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(file.value()), &off,
                            static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 30)));
     if (n > 0) return n;
     if (n < 0) hold.failedWith(errno);
@@ -102,8 +105,8 @@ bool CanReceiveIntoFile() {
   return true;
 }
 
-std::int64_t ReceiveIntoFileChunk(std::uintptr_t socket, std::intptr_t file, std::uint64_t length,
-                                  int (&pipe)[2], int& error) {
+std::int64_t ReceiveIntoFileChunk(std::uintptr_t socket, sys::BorrowedHandle file,
+                                  std::uint64_t length, int (&pipe)[2], int& error) {
   if (pipe[0] < 0) {
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
       error = errno;
@@ -126,7 +129,7 @@ std::int64_t ReceiveIntoFileChunk(std::uintptr_t socket, std::intptr_t file, std
   // Everything taken from the socket goes on into the file before the next read.
   ssize_t left = in;
   while (left > 0) {
-    ssize_t out = ::splice(pipe[0], nullptr, static_cast<int>(file), nullptr,
+    ssize_t out = ::splice(pipe[0], nullptr, static_cast<int>(file.value()), nullptr,
                            static_cast<size_t>(left), SPLICE_F_MOVE);
     if (out < 0 && errno == EINTR) continue;
     if (out <= 0) {
@@ -145,9 +148,9 @@ void ClosePipe(int (&pipe)[2]) {
   }
 }
 
-bool WriteAllToFile(std::intptr_t file, const char* data, size_t n) {
+bool WriteAllToFile(sys::BorrowedHandle file, const char* data, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(static_cast<int>(file), data, n);
+    ssize_t w = ::write(static_cast<int>(file.value()), data, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     data += w;

@@ -6,12 +6,13 @@
 
 namespace http::detail {
 
-int WaitReady(std::uintptr_t, bool, int, int&) {
-  return -2;
+ReadyWait PlatformReadyWait() {
+  return ReadyWait::kEventQueue;
 }
 
-bool WaitReadyPolls() {
-  return false;
+Readiness WaitReady(std::uintptr_t, bool, std::chrono::milliseconds, int& error) {
+  error = WSAEOPNOTSUPP;
+  return Readiness::kFailed;
 }
 
 void PrepareListener(std::uintptr_t socket) {
@@ -40,7 +41,8 @@ void PrepareLocalDial(std::uintptr_t socket) {
 // files go through the ordinary buffered path.
 void HoldPartialSegments(std::uintptr_t, bool) {}
 
-std::int64_t SendFileChunk(std::uintptr_t, std::intptr_t, std::uint64_t, std::uint64_t, int&) {
+std::int64_t SendFileChunk(std::uintptr_t, sys::BorrowedHandle, std::uint64_t, std::uint64_t,
+                           int&) {
   return -2;
 }
 
@@ -48,11 +50,12 @@ std::int64_t SendFileChunk(std::uintptr_t, std::intptr_t, std::uint64_t, std::ui
 bool CanReceiveIntoFile() {
   return false;
 }
-std::int64_t ReceiveIntoFileChunk(std::uintptr_t, std::intptr_t, std::uint64_t, int (&)[2], int&) {
+std::int64_t ReceiveIntoFileChunk(std::uintptr_t, sys::BorrowedHandle, std::uint64_t, int (&)[2],
+                                  int&) {
   return -1;
 }
 void ClosePipe(int (&)[2]) {}
-bool WriteAllToFile(std::intptr_t, const char*, size_t) {
+bool WriteAllToFile(sys::BorrowedHandle, const char*, size_t) {
   return false;
 }
 

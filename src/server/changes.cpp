@@ -75,7 +75,7 @@ util::Result<> onDisk(util::Result<> r) {
 // Streams the whole body into the file and closes it.
 util::Result<> receive(http::Body& body, sys::NewFile& file) {
   // Where the connection can, the bytes go from the socket to the file inside the kernel.
-  if (auto moved = body.ReceiveInto(file.NativeHandle())) {
+  if (auto moved = body.ReceiveInto(file.Handle())) {
     if (!*moved) {
       const std::error_code code = moved->error().code();
       if (code == std::errc::no_space_on_device || code == std::errc::io_error ||

@@ -9,10 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include "sys/descriptor_ops_posix.h"
 #include "sys/dir.h"
 #include "sys/fileops.h"
 #include "sys/fs.h"
-#include "sys/unique_fd.h"
 #include "sys/walk_dir.h"
 
 namespace sys {
@@ -151,7 +151,6 @@ util::Result<std::vector<FileInfo>> ReadDirNames(const std::string& path) {
 
 namespace {
 
-constexpr std::intptr_t kNoFd = -1;
 // A folder entered by a walk: never through a link at its end, never inherited by a program
 // started meanwhile.
 constexpr int kWalkOpen = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -164,32 +163,16 @@ util::Result<WalkDir> WalkDir::Open(const std::string& path) {
   return WalkDir(fd, path);
 }
 
-WalkDir::WalkDir(WalkDir&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoFd)), path_(std::move(other.path_)) {}
-
-WalkDir& WalkDir::operator=(WalkDir&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kNoFd) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, kNoFd);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-WalkDir::~WalkDir() {
-  if (handle_ != kNoFd) ::close(static_cast<int>(handle_));
-}
-
 util::Result<WalkDir> WalkDir::Child(const std::string& name) const {
   std::string shown = path_.ends_with('/') ? path_ + name : path_ + "/" + name;
-  const int fd = ::openat(static_cast<int>(handle_), name.c_str(), kWalkOpen);
+  const int fd = ::openat(static_cast<int>(handle_.get().value()), name.c_str(), kWalkOpen);
   if (fd < 0) return std::unexpected(SystemError("open " + shown, LastError()));
   return WalkDir(fd, std::move(shown));
 }
 
 util::Result<std::vector<FileInfo>> WalkDir::List(bool sizes, std::stop_token stop) const {
   // Read from where the descriptor stands: a walk lists each folder once, just after opening it.
-  const int fd = static_cast<int>(handle_);
+  const int fd = static_cast<int>(handle_.get().value());
   // Large reads: a walk lists many folders, and each read of the kernel's listing costs a call.
   alignas(dirent64) char buf[64 * 1024];
   std::vector<FileInfo> out;
@@ -223,7 +206,8 @@ util::Result<std::vector<FileInfo>> WalkDir::List(bool sizes, std::stop_token st
 
 util::Result<FileInfo> WalkDir::StatNoFollow(const std::string& name) const {
   struct stat st;
-  if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(static_cast<int>(handle_.get().value()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+      0) {
     const std::string shown = path_.ends_with('/') ? path_ + name : path_ + "/" + name;
     return std::unexpected(SystemError("stat " + shown, LastError()));
   }

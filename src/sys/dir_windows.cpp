@@ -157,20 +157,6 @@ util::Result<WalkDir> WalkDir::Open(const std::string& path) {
   return WalkDir(-1, path, std::move(wide));
 }
 
-WalkDir::WalkDir(WalkDir&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)),
-      wide_(std::move(other.wide_)) {}
-
-WalkDir& WalkDir::operator=(WalkDir&& other) noexcept {
-  handle_ = std::exchange(other.handle_, -1);
-  path_ = std::move(other.path_);
-  wide_ = std::move(other.wide_);
-  return *this;
-}
-
-WalkDir::~WalkDir() = default;
-
 util::Result<WalkDir> WalkDir::Child(const std::string& name) const {
   std::string shown = joinShown(path_, name);
   std::wstring wide = wide_;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include "sys/error.h"
+#include "sys/native_handle.h"
 
 namespace sys {
 
@@ -19,28 +19,17 @@ class FileLock {
   // or created (a folder that may not be written to) fails.
   static util::Result<FileLock> Acquire(const std::string& path);
 
-  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-  FileLock& operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-      release();
-      handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() { release(); }
+  FileLock(FileLock&& other) noexcept = default;
+  // A lock is given up only by letting it go, never by taking another in its place.
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock() { unlock(); }
 
  private:
-  // The descriptor or handle of the open lock file; -1 is neither a descriptor nor a handle
-  // CreateFileW returns.
-  static constexpr std::intptr_t kNone = -1;
-
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
-  // Unlocks and closes; nothing to do once moved from.
-  void release() noexcept;
+  // Unlocks before the handle closes; nothing to do once moved from.
+  void unlock() noexcept;
 
-  std::intptr_t handle_;
+  NativeHandle handle_;  // the open lock file
 };
 
 }  // namespace sys

@@ -25,12 +25,9 @@ util::Result<FileLock> FileLock::Acquire(const std::string& path) {
   return held;
 }
 
-void FileLock::release() noexcept {
-  if (handle_ == kNone) return;
-  const int fd = static_cast<int>(std::exchange(handle_, kNone));
+void FileLock::unlock() noexcept {
   // Unlocked explicitly: a copy of the descriptor inherited by a child would keep it otherwise.
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
+  if (handle_.valid()) ::flock(static_cast<int>(handle_.get().value()), LOCK_UN);
 }
 
 }  // namespace sys

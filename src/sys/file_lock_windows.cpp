@@ -30,14 +30,12 @@ util::Result<FileLock> FileLock::Acquire(const std::string& path) {
   return held;
 }
 
-void FileLock::release() noexcept {
-  if (handle_ == kNone) return;
-  HANDLE h = reinterpret_cast<HANDLE>(std::exchange(handle_, kNone));
+void FileLock::unlock() noexcept {
+  if (!handle_.valid()) return;
   // Closing would unlock too, but only when the system gets round to it; the next holder should
   // not wait for that.
   OVERLAPPED at{};
-  UnlockFileEx(h, 0, 1, 0, &at);
-  CloseHandle(h);
+  UnlockFileEx(reinterpret_cast<HANDLE>(handle_.get().value()), 0, 1, 0, &at);
 }
 
 }  // namespace sys

@@ -9,6 +9,7 @@
 
 #include "sys/dir.h"
 #include "sys/error.h"
+#include "sys/native_handle.h"
 
 namespace sys {
 
@@ -51,23 +52,17 @@ class NewFile {
   // Creates `path`; an existing item gives "already exists".
   static util::Result<NewFile> Create(const std::string& path);
 
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
-
   // Writes all `n` bytes.
   util::Result<> Write(const char* data, size_t n);
   // The open file's descriptor or handle, for moving bytes into it inside the kernel.
-  std::intptr_t NativeHandle() const { return handle_; }
+  BorrowedHandle Handle() const { return handle_.get(); }
   // Closes the file and reports what closing found (a full disk can show only here).
   util::Result<> Close();
 
  private:
   friend class Folder;
   NewFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  std::intptr_t handle_;
+  NativeHandle handle_;
   std::string path_;
 };
 

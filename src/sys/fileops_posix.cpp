@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "sys/descriptor_ops_posix.h"
 #include "sys/fileops.h"
-#include "sys/unique_fd.h"
 
 namespace sys {
 namespace {
@@ -208,30 +208,13 @@ util::Result<NewFile> NewFile::Create(const std::string& path) {
   return NewFile(fd, path);
 }
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
 util::Result<> NewFile::Write(const char* data, size_t n) {
-  if (handle_ < 0) return failWith("write " + path_, EBADF);
-  return writeAll(static_cast<int>(handle_), data, n, path_);
+  if (!handle_.valid()) return failWith("write " + path_, EBADF);
+  return writeAll(static_cast<int>(handle_.get().value()), data, n, path_);
 }
 
 util::Result<> NewFile::Close() {
-  if (handle_ < 0) return {};
-  if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0) return fail("close " + path_);
+  if (!handle_.close()) return fail("close " + path_);
   return {};
 }
 

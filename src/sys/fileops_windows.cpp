@@ -189,29 +189,9 @@ util::Result<NewFile> NewFile::Create(const std::string& path) {
   return NewFile(reinterpret_cast<std::intptr_t>(h), path);
 }
 
-namespace {
-constexpr std::intptr_t kClosed = -1;
-}  // namespace
-
-NewFile::NewFile(NewFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-NewFile::~NewFile() {
-  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
 util::Result<> NewFile::Write(const char* data, size_t n) {
-  if (handle_ == kClosed) return failWith("write " + path_, ERROR_INVALID_HANDLE);
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (!handle_.valid()) return failWith("write " + path_, ERROR_INVALID_HANDLE);
+  HANDLE h = reinterpret_cast<HANDLE>(handle_.get().value());
   while (n > 0) {
     DWORD k = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
@@ -223,9 +203,7 @@ util::Result<> NewFile::Write(const char* data, size_t n) {
 }
 
 util::Result<> NewFile::Close() {
-  if (handle_ == kClosed) return {};
-  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed))))
-    return fail("close " + path_);
+  if (!handle_.close()) return fail("close " + path_);
   return {};
 }
 

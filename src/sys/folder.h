@@ -12,6 +12,7 @@
 #include "sys/dir.h"
 #include "sys/error.h"
 #include "sys/fileops.h"
+#include "sys/native_handle.h"
 
 namespace sys {
 
@@ -19,24 +20,18 @@ namespace sys {
 // checked: its final path and its status.
 class Opened {
  public:
-  Opened(Opened&& other) noexcept;
-  Opened& operator=(Opened&& other) noexcept;
-  Opened(const Opened&) = delete;
-  Opened& operator=(const Opened&) = delete;
-  ~Opened();
-
   // Every link on the way resolved, as the system reports it for the open item.
   util::Result<std::string> FinalPath() const;
   // The item's status; `name` is set by the caller's element.
   util::Result<FileInfo> Info(const std::string& name) const;
   // The descriptor or HANDLE, to open the same item again for reading.
-  std::intptr_t NativeHandle() const { return handle_; }
+  BorrowedHandle Handle() const { return handle_.get(); }
   const std::string& path() const { return path_; }
 
  private:
   friend class Folder;
   Opened(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  std::intptr_t handle_;
+  NativeHandle handle_;
   std::string path_;
   std::optional<FileInfo> info_;  // the status, where it was taken when the item was opened
 };
@@ -45,12 +40,6 @@ class Folder {
  public:
   // Opens the folder at `path`, following links.
   static util::Result<Folder> Open(const std::string& path);
-
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
 
   // The path it was opened by, joined with the elements of later opens: for messages and ids.
   const std::string& path() const { return path_; }
@@ -98,11 +87,11 @@ class Folder {
   // Whether the two are the same folder on the disk.
   bool Same(const Folder& other) const;
 
-  std::intptr_t NativeHandle() const { return handle_; }
+  BorrowedHandle Handle() const { return handle_.get(); }
 
  private:
   Folder(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  std::intptr_t handle_;
+  NativeHandle handle_;
   std::string path_;
   // Where entries are reached by name below the held folder rather than through its handle
   // (Windows): its final path in the system's long form, taken once when it was opened. Holding

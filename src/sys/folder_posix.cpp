@@ -6,13 +6,11 @@
 
 #include <cerrno>
 
+#include "sys/descriptor_ops_posix.h"
 #include "sys/folder.h"
-#include "sys/unique_fd.h"
 
 namespace sys {
 namespace {
-
-constexpr std::intptr_t kClosed = -1;
 
 std::unexpected<util::Error> fail(std::string context) {
   return std::unexpected(SystemError(std::move(context), LastError()));
@@ -20,7 +18,7 @@ std::unexpected<util::Error> fail(std::string context) {
 
 // What the kernel says the descriptor refers to now. A removed item is not found: its old name
 // must not pass for a place that still exists.
-util::Result<std::string> finalPathOf(std::intptr_t fd, const std::string& shown) {
+util::Result<std::string> finalPathOf(int fd, const std::string& shown) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::string buf(256, '\0');
   for (;;) {
@@ -33,42 +31,23 @@ util::Result<std::string> finalPathOf(std::intptr_t fd, const std::string& shown
     buf.resize(buf.size() * 2);
   }
   struct stat st;
-  if (::fstat(static_cast<int>(fd), &st) != 0) return fail("stat " + shown);
+  if (::fstat(fd, &st) != 0) return fail("stat " + shown);
   if (st.st_nlink == 0 || !buf.starts_with('/'))
     return std::unexpected(SystemError("final path of " + shown,
                                        std::make_error_code(std::errc::no_such_file_or_directory)));
   return buf;
 }
 
-int fdOf(std::intptr_t h) {
-  return static_cast<int>(h);
+int fdOf(const NativeHandle& h) {
+  return static_cast<int>(h.get().value());
 }
 
 }  // namespace
 
 // ---- Opened ----
 
-Opened::Opened(Opened&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)),
-      path_(std::move(other.path_)),
-      info_(std::move(other.info_)) {}
-
-Opened& Opened::operator=(Opened&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kClosed) ::close(fdOf(handle_));
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-    info_ = std::move(other.info_);
-  }
-  return *this;
-}
-
-Opened::~Opened() {
-  if (handle_ != kClosed) ::close(fdOf(handle_));
-}
-
 util::Result<std::string> Opened::FinalPath() const {
-  return finalPathOf(handle_, path_);
+  return finalPathOf(fdOf(handle_), path_);
 }
 
 util::Result<FileInfo> Opened::Info(const std::string& name) const {
@@ -90,24 +69,8 @@ util::Result<Folder> Folder::Open(const std::string& path) {
   return Folder(fd, path);
 }
 
-Folder::Folder(Folder&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kClosed) ::close(fdOf(handle_));
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-Folder::~Folder() {
-  if (handle_ != kClosed) ::close(fdOf(handle_));
-}
-
 util::Result<std::string> Folder::FinalPath() const {
-  return finalPathOf(handle_, path_);
+  return finalPathOf(fdOf(handle_), path_);
 }
 
 std::string Folder::PathOf(const std::string& name) const {

@@ -17,10 +17,8 @@
 namespace sys {
 namespace {
 
-constexpr std::intptr_t kClosed = -1;  // INVALID_HANDLE_VALUE as the members keep it
-
-HANDLE handleOf(std::intptr_t h) {
-  return reinterpret_cast<HANDLE>(h);
+HANDLE handleOf(const NativeHandle& h) {
+  return reinterpret_cast<HANDLE>(h.get().value());
 }
 
 std::intptr_t keep(HANDLE h) {
@@ -395,25 +393,6 @@ std::unexpected<util::Error> notRegular(const std::string& shown) {
 
 // ---- Opened ----
 
-Opened::Opened(Opened&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)),
-      path_(std::move(other.path_)),
-      info_(std::move(other.info_)) {}
-
-Opened& Opened::operator=(Opened&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kClosed) CloseHandle(handleOf(handle_));
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-    info_ = std::move(other.info_);
-  }
-  return *this;
-}
-
-Opened::~Opened() {
-  if (handle_ != kClosed) CloseHandle(handleOf(handle_));
-}
-
 util::Result<std::string> Opened::FinalPath() const {
   // A removed item is not found: the place it had, or the hidden one a removal with POSIX
   // semantics parks it in until its last handle closes, must not pass for where it is.
@@ -449,25 +428,6 @@ util::Result<Folder> Folder::Open(const std::string& path) {
   if (!final) return std::unexpected(final.error());
   folder.final_ = std::move(*final);
   return folder;
-}
-
-Folder::Folder(Folder&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)),
-      path_(std::move(other.path_)),
-      final_(std::move(other.final_)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != kClosed) CloseHandle(handleOf(handle_));
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-    final_ = std::move(other.final_);
-  }
-  return *this;
-}
-
-Folder::~Folder() {
-  if (handle_ != kClosed) CloseHandle(handleOf(handle_));
 }
 
 util::Result<std::string> Folder::FinalPath() const {

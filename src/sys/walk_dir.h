@@ -10,6 +10,7 @@
 
 #include "sys/dir.h"
 #include "sys/error.h"
+#include "sys/native_handle.h"
 
 namespace sys {
 
@@ -20,12 +21,6 @@ class WalkDir {
  public:
   // The folder at `path` itself: a link at the end of `path` is refused.
   static util::Result<WalkDir> Open(const std::string& path);
-
-  WalkDir(WalkDir&& other) noexcept;
-  WalkDir& operator=(WalkDir&& other) noexcept;
-  WalkDir(const WalkDir&) = delete;
-  WalkDir& operator=(const WalkDir&) = delete;
-  ~WalkDir();
 
   // The path it was opened by, joined with the names of later opens: for messages.
   const std::string& path() const { return path_; }
@@ -43,7 +38,7 @@ class WalkDir {
  private:
   WalkDir(std::intptr_t handle, std::string path, std::wstring wide = {})
       : handle_(handle), path_(std::move(path)), wide_(std::move(wide)) {}
-  std::intptr_t handle_;  // the folder's descriptor; -1 where listings go by name (Windows)
+  NativeHandle handle_;  // the folder's descriptor; none where listings go by name (Windows)
   std::string path_;
   std::wstring wide_;  // the long form of the path, where listings go by name
 };

@@ -1,0 +1,62 @@
+// An open file, folder or lock file of the system: a descriptor natively, a HANDLE on Windows,
+// carried as one integer so that code above the platform layer never sees either. The types that
+// promise "what was checked is what is used" hold their item through one of these.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+namespace sys {
+
+// A handle used without being owned: valid while its owner holds it open.
+class BorrowedHandle {
+ public:
+  constexpr BorrowedHandle() = default;
+  constexpr explicit BorrowedHandle(std::intptr_t value) : value_(value) {}
+
+  // -1 is neither a descriptor nor a handle that an open returns.
+  constexpr bool valid() const { return value_ != -1; }
+  // The descriptor or HANDLE, for the platform's own calls.
+  constexpr std::intptr_t value() const { return value_; }
+
+ private:
+  std::intptr_t value_ = -1;
+};
+
+// The one owner of a native handle: move-only, closed by the platform's close when it goes.
+class NativeHandle {
+ public:
+  constexpr NativeHandle() = default;
+  // Takes over an open handle; -1 (a failed open) owns nothing.
+  constexpr explicit NativeHandle(std::intptr_t value) : value_(value) {}
+  NativeHandle(NativeHandle&& other) noexcept : value_(other.release()) {}
+  NativeHandle& operator=(NativeHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      value_ = other.release();
+    }
+    return *this;
+  }
+  NativeHandle(const NativeHandle&) = delete;
+  NativeHandle& operator=(const NativeHandle&) = delete;
+  ~NativeHandle() { close(); }
+
+  bool valid() const { return value_ != -1; }
+  BorrowedHandle get() const { return BorrowedHandle(value_); }
+  // Gives the handle up without closing it.
+  std::intptr_t release() { return std::exchange(value_, -1); }
+  // Closes now; false when the system reports that the close failed (a full disk can show only
+  // here). Nothing to do, and true, when nothing is held.
+  bool close() noexcept {
+    if (value_ == -1) return true;
+    return closeNative(std::exchange(value_, -1));
+  }
+
+ private:
+  // The platform's close.
+  static bool closeNative(std::intptr_t value) noexcept;
+
+  std::intptr_t value_ = -1;
+};
+
+}  // namespace sys

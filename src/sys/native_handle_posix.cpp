@@ -1,0 +1,11 @@
+#include <unistd.h>
+
+#include "sys/native_handle.h"
+
+namespace sys {
+
+bool NativeHandle::closeNative(std::intptr_t value) noexcept {
+  return ::close(static_cast<int>(value)) == 0;
+}
+
+}  // namespace sys
