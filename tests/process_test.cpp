@@ -229,6 +229,45 @@ TEST(Program, ASecondCopyWithTheKeyShowsTheSettingsAndQuits) {
   EXPECT_TRUE(http::Listener::Bind("127.0.0.1", port)) << "the port is still taken";
 }
 
+// A pause lasts until the owner resumes, across a restart of the program.
+TEST(Program, APauseLastsAcrossARestart) {
+  TempDir dir;
+  const std::string path = dir.Path("c.json");
+  const int port = freePort();
+  writeSettings(path, "{\"port\": " + std::to_string(port) + "}");
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  auto status = [&] {
+    return RawExchange(port, "GET /v1/status HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  };
+  auto roots = [&] {
+    return RawExchange(port, "GET /v1/roots HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  };
+  auto pause = [&](bool on) {
+    const std::string secret = config::Decode(sys::ReadFile(path).value()).value().AdminSecret;
+    const std::string body = on ? R"({"paused":true})" : R"({"paused":false})";
+    return RawExchange(port, "POST /admin/pause HTTP/1.1\r\n" + host +
+                                 "Origin: http://127.0.0.1:" + std::to_string(port) +
+                                 "\r\nX-Orvane-Session: " + sessionKey(port, secret) +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body);
+  };
+  std::string banner;
+  auto c = startService({"-config", path, "-background"}, banner);
+  EXPECT_TRUE(pause(true).starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(roots().starts_with("HTTP/1.1 503 "));
+  stop(*c);
+
+  c = startService({"-config", path, "-background"}, banner);
+  EXPECT_NE(status().find("\"paused\":true"), std::string::npos) << status();
+  const std::string paused = roots();
+  EXPECT_TRUE(paused.starts_with("HTTP/1.1 503 ")) << paused;
+  EXPECT_NE(paused.find("Sharing is paused on this PC"), std::string::npos);
+  EXPECT_TRUE(pause(false).starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(roots().starts_with("HTTP/1.1 401 ")) << "resumed: the token is asked for again";
+  EXPECT_EQ(status().find("paused"), std::string::npos);
+  stop(*c);
+}
+
 // The settings page's switch starts the running program at sign-in, and stops it again.
 TEST(Program, TheSwitchStartsThisProgramAtSignIn) {
   TempDir dir;

@@ -14,10 +14,10 @@ void addRoot(config::Store& store, const Options& o) {
     config::Data d = store.Get();
     if (d.Links.size() == 1) link = d.Links[0].ID;
   }
-  auto root = store.AddRoot(o.addRoot, o.name, link);
+  auto root = store.AddRoot(o.addRoot, o.name, link, o.readOnly);
   if (!root) sys::Fatal("share " + o.addRoot + ": " + root.error().message());
   sys::Print("Shared " + root->Path + " as " + util::Quote(root->Name) + " (id " + root->ID +
-             ")\n");
+             (root->ReadOnly ? ", view only" : "") + ")\n");
 }
 
 void listRoots(config::Store& store) {
@@ -25,7 +25,7 @@ void listRoots(config::Store& store) {
   for (const config::Root& r : store.Get().Roots) {
     std::string name = r.Name;
     for (size_t n = util::RuneCount(name); n < 20; ++n) name.push_back(' ');
-    out += r.ID + "  " + name + " " + r.Path + "\n";
+    out += r.ID + "  " + name + " " + r.Path + (r.ReadOnly ? "  (view only)" : "") + "\n";
   }
   sys::Print(out);
 }

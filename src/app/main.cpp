@@ -134,6 +134,7 @@ int runService(config::Store& store, const Options& o,
   if (releaseBuild() && *build::kVersionURL != '\0')
     tasks.emplace_back([&] { srv.CheckUpdates(stop, build::kVersionURL, kPlatform); });
   tasks.emplace_back([&] { srv.RunNotices(stop); });
+  tasks.emplace_back([&] { srv.RunActivity(stop); });
   // The orderly stop: requests in progress end whole, the background tasks end. Once: after the
   // loop, or inside it when the session ends and the system would end the process right after.
   std::once_flag finished;

@@ -23,6 +23,8 @@ const std::vector<Flag>& flags() {
       {"name", false, "name shown in Orvane for -add-root", &Options::name},
       {"link", false, "the linked account for -add-root (needed when there are several)",
        &Options::link},
+      {"read-only", true, "share view only with -add-root: nothing in it can be changed", nullptr,
+       &Options::readOnly},
       {"remove-root", false, "stop sharing the folder with this id", &Options::removeRoot},
       {"roots", true, "list the shared folders", nullptr, &Options::roots},
       {"api", false, std::string("Orvane backend address, e.g. ") + build::kDefaultAPI,

@@ -9,7 +9,7 @@ namespace app {
 struct Options {
   std::string config, addRoot, name, link, removeRoot, api, allowOrigin;
   bool roots = false, unlink = false, version = false, background = false, open = false,
-       uninstall = false;
+       uninstall = false, readOnly = false;
   // Whether any option was named at all (a start with none may offer installation).
   bool any = false;
 };

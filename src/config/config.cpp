@@ -19,8 +19,8 @@ const std::vector<std::string> kDefaultOrigins = {"http://localhost:3013", "http
 template <class R>
 struct Field {
   using Member =
-      std::variant<std::string R::*, std::int64_t R::*, util::Time R::*, List<std::string> R::*,
-                   List<Root> R::*, List<Link> R::*, List<Notice> R::*>;
+      std::variant<std::string R::*, std::int64_t R::*, bool R::*, util::Time R::*,
+                   List<std::string> R::*, List<Root> R::*, List<Link> R::*, List<Notice> R::*>;
   std::string_view name;
   Member member;
   bool omitEmpty = false;  // left out of the file while empty
@@ -35,7 +35,8 @@ struct Record<Root> {
   static constexpr Field<Root> kFields[] = {{"id", &Root::ID},
                                             {"name", &Root::Name},
                                             {"path", &Root::Path},
-                                            {"linkId", &Root::LinkID, true}};
+                                            {"linkId", &Root::LinkID, true},
+                                            {"readOnly", &Root::ReadOnly, true}};
 };
 
 template <>
@@ -78,11 +79,16 @@ struct Record<Data> {
       {"pending", &Data::Pending, true},
       {"adminSecret", &Data::AdminSecret},
       {"lang", &Data::Lang, true},
+      {"paused", &Data::Paused, true},
   };
 };
 
 bool isEmpty(const std::string& s) {
   return s.empty();
+}
+// A switch that is off is left out, so files without it read the same in older versions.
+bool isEmpty(bool on) {
+  return !on;
 }
 template <class T>
 bool isEmpty(const List<T>& l) {
@@ -101,6 +107,9 @@ Value encodeValue(const std::string& s) {
 }
 Value encodeValue(std::int64_t n) {
   return Value(n);
+}
+Value encodeValue(bool b) {
+  return Value(b);
 }
 Value encodeValue(const util::Time& t) {
   return Value(util::FormatRFC3339(t));
@@ -148,6 +157,9 @@ util::Result<> decodeValue(const Value& v, std::string& out, std::string_view fi
   return util::json::Decode(v, out, field);
 }
 util::Result<> decodeValue(const Value& v, std::int64_t& out, std::string_view field) {
+  return util::json::Decode(v, out, field);
+}
+util::Result<> decodeValue(const Value& v, bool& out, std::string_view field) {
   return util::json::Decode(v, out, field);
 }
 util::Result<> decodeValue(const Value& v, util::Time& out, std::string_view field) {

@@ -24,6 +24,8 @@ inline constexpr std::string_view kNotFolderText = "choose a folder or a drive";
 inline constexpr std::string_view kUnknownLinkText = "choose a linked account";
 extern const util::Error ErrNotFolder;
 extern const util::Error ErrUnknownLink;
+inline constexpr std::string_view kUnknownRootText = "choose a shared folder";
+extern const util::Error ErrUnknownRoot;
 
 inline constexpr std::int64_t kDefaultPort = 47613;
 
@@ -32,6 +34,8 @@ struct Root {
   std::string Name;
   std::string Path;
   std::string LinkID;
+  // Shared view only: the account may read but change nothing.
+  bool ReadOnly = false;
   friend bool operator==(const Root&, const Root&) = default;
 };
 
@@ -66,6 +70,8 @@ struct Data {
   List<Notice> Pending;
   std::string AdminSecret;
   std::string Lang;
+  // Sharing paused by the owner: no file route answers until resumed.
+  bool Paused = false;
   std::optional<Link> OldLink;
   friend bool operator==(const Data&, const Data&) = default;
 };
@@ -124,7 +130,12 @@ class Store {
   // existing share. ErrNotFolder for a path that is not a folder, ErrUnknownLink for a link that
   // is not there.
   util::Result<config::Root> AddRoot(std::string_view path, std::string_view name,
-                                     std::string_view linkID);
+                                     std::string_view linkID, bool readOnly = false);
+  // Makes a share view only, or lets the account change files again; ErrUnknownRoot when there
+  // is no such share.
+  util::Result<> SetReadOnly(std::string_view id, bool readOnly);
+  // Pauses sharing, or resumes it; it lasts across restarts.
+  util::Result<> SetPaused(bool paused);
   util::Result<> RemoveRoot(std::string_view id);
   util::Result<> AddLink(const config::Link& link);
   // Removes the link and every folder shared with it.

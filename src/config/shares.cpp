@@ -11,6 +11,7 @@ namespace config {
 
 const util::Error ErrNotFolder{std::string(kNotFolderText)};
 const util::Error ErrUnknownLink{std::string(kUnknownLinkText)};
+const util::Error ErrUnknownRoot{std::string(kUnknownRootText)};
 
 std::optional<config::Root> Store::Root(std::string_view id) const {
   for (const config::Root& r : Snapshot()->Roots)
@@ -41,7 +42,7 @@ std::string displayName(std::string_view absPath) {
 }
 
 util::Result<config::Root> Store::AddRoot(std::string_view path, std::string_view name,
-                                          std::string_view linkID) {
+                                          std::string_view linkID, bool readOnly) {
   auto abs = paths::Abs(path);
   if (!abs) return std::unexpected(abs.error());
   std::error_code ec;
@@ -54,7 +55,7 @@ util::Result<config::Root> Store::AddRoot(std::string_view path, std::string_vie
 
   std::string shown = util::TrimSpace(name);
   if (shown.empty()) shown = util::TrimSpace(displayName(*abs));
-  config::Root prepared{"r_" + sys::RandomHex(6), shown, *abs, std::string(linkID)};
+  config::Root prepared{"r_" + sys::RandomHex(6), shown, *abs, std::string(linkID), readOnly};
 
   config::Root result;
   auto r = Update([&](Data& d) -> util::Result<> {
@@ -74,6 +75,24 @@ util::Result<config::Root> Store::AddRoot(std::string_view path, std::string_vie
   });
   if (!r) return std::unexpected(r.error());
   return result;
+}
+
+util::Result<> Store::SetReadOnly(std::string_view id, bool readOnly) {
+  return Update([&](Data& d) -> util::Result<> {
+    for (config::Root& r : d.Roots)
+      if (r.ID == id) {
+        r.ReadOnly = readOnly;
+        return {};
+      }
+    return std::unexpected(ErrUnknownRoot);
+  });
+}
+
+util::Result<> Store::SetPaused(bool paused) {
+  return Update([&](Data& d) -> util::Result<> {
+    d.Paused = paused;
+    return {};
+  });
 }
 
 util::Result<> Store::RemoveRoot(std::string_view id) {

@@ -43,6 +43,13 @@ class AdminModule : public Module {
   void adminSize(http::ResponseWriter& w, http::Request& r);
   void adminAddRoot(http::ResponseWriter& w, http::Request& r);
   void adminRemoveRoot(http::ResponseWriter& w, http::Request& r);
+  // Makes a share view only, or lets its account change files again.
+  void adminRootAccess(http::ResponseWriter& w, http::Request& r);
+  // Pauses or resumes sharing.
+  void adminPause(http::ResponseWriter& w, http::Request& r);
+  // What a linked account did here, newest first; and forgetting it.
+  void adminActivity(http::ResponseWriter& w, http::Request& r);
+  void adminClearActivity(http::ResponseWriter& w, http::Request& r);
   void adminUnlink(http::ResponseWriter& w, http::Request& r);
   void adminNewCode(http::ResponseWriter& w, http::Request& r);
   void adminLang(http::ResponseWriter& w, http::Request& r);

@@ -65,6 +65,7 @@ void AdminModule::adminState(http::ResponseWriter& w, http::Request&) {
   out["linked"] = !d->Links.empty();
   out["links"] = std::move(links);
   out["online"] = std::move(online);
+  out["paused"] = d->Paused;
   out["places"] = placePaths();
   out["roots"] = std::move(roots);
   out["update"] = std::move(update);
@@ -93,10 +94,12 @@ void AdminModule::adminSize(http::ResponseWriter& w, http::Request& r) {
 
 void AdminModule::adminAddRoot(http::ResponseWriter& w, http::Request& r) {
   std::string path, name, linkID;
-  if (!readMembers(r, {{"path", &path}, {"name", &name}, {"linkId", &linkID}}) ||
+  bool readOnly = false;
+  if (!readMembers(
+          r, {{"path", &path}, {"name", &name}, {"linkId", &linkID}, {"readOnly", &readOnly}}) ||
       util::TrimSpace(path).empty())
     return writeError(w, 400, msg::kChooseFolder);
-  auto root = core_.store().AddRoot(path, name, linkID);
+  auto root = core_.store().AddRoot(path, name, linkID, readOnly);
   if (!root) {
     if (sys::IsNotExist(root.error())) return writeErrorFor(w, root.error());
     return writeError(w, 400, root.error().message());
@@ -113,12 +116,48 @@ void AdminModule::adminRemoveRoot(http::ResponseWriter& w, http::Request& r) {
   writeJSON(w, 200, Value{{"removed", id}});
 }
 
+void AdminModule::adminRootAccess(http::ResponseWriter& w, http::Request& r) {
+  std::string id;
+  bool readOnly = false;
+  if (!readMembers(r, {{"id", &id}, {"readOnly", &readOnly}}) || id.empty())
+    return writeError(w, 400, msg::kChooseShared);
+  if (auto set = core_.store().SetReadOnly(id, readOnly); !set) {
+    if (set.error().Is(config::ErrUnknownRoot)) return writeErrorFor(w, errNoSharedFolder);
+    return writeErrorFor(w, set.error());
+  }
+  writeJSON(w, 200, config::EncodeRoot(*core_.store().Root(id)));
+}
+
+void AdminModule::adminPause(http::ResponseWriter& w, http::Request& r) {
+  bool paused = false;
+  if (!readMembers(r, {{"paused", &paused}})) return writeError(w, 400, "Send paused");
+  if (auto set = core_.store().SetPaused(paused); !set) return writeErrorFor(w, set.error());
+  if (const auto& changed = core_.options().pauseChanged) changed(paused);
+  writeJSON(w, 200, Value{{"paused", paused}});
+}
+
+void AdminModule::adminActivity(http::ResponseWriter& w, http::Request& r) {
+  const std::string id = r.Query("id");
+  if (!core_.store().Link(id)) return writeError(w, 404, msg::kNotLinked);
+  Value entries = Value::array();
+  for (const ActivityEntry& e : core_.activity().Recent(id)) entries.push_back(EncodeActivity(e));
+  writeJSON(w, 200, Value{{"entries", std::move(entries)}});
+}
+
+void AdminModule::adminClearActivity(http::ResponseWriter& w, http::Request& r) {
+  std::string id;
+  if (!readMembers(r, {{"id", &id}}) || id.empty()) return writeError(w, 400, msg::kChooseLink);
+  core_.activity().Clear(id);
+  w.WriteHeader(204);
+}
+
 void AdminModule::adminUnlink(http::ResponseWriter& w, http::Request& r) {
   std::string id;
   if (!readMembers(r, {{"id", &id}}) || id.empty()) return writeError(w, 400, msg::kChooseLink);
   if (!core_.store().Link(id)) return writeError(w, 404, msg::kNotLinked);
   if (auto removed = core_.store().RemoveLink(id); !removed)
     return writeErrorFor(w, removed.error());
+  core_.activity().Clear(id);
   core_.wakeNotices();
   writeJSON(w, 200, Value{{"unlinked", id}});
 }

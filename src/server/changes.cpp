@@ -10,6 +10,7 @@
 #include "server/answers.h"
 #include "server/items.h"
 #include "server/tree.h"
+#include "server/watched.h"
 #include "sys/fileops.h"
 #include "sys/log.h"
 #include "sys/random.h"
@@ -142,11 +143,11 @@ util::Result<> gatherBody(http::Body& body, size_t buffer,
 }
 
 void ChangesModule::Register(Routes& routes) {
-  routes.Token("PUT /v1/file", this, &ChangesModule::writeFile);
-  routes.Token("POST /v1/folder", this, &ChangesModule::createFolder);
-  routes.Token("POST /v1/rename", this, &ChangesModule::rename);
-  routes.Token("POST /v1/move", this, &ChangesModule::move);
-  routes.Token("POST /v1/copy", this, &ChangesModule::copy);
+  routes.Token("PUT /v1/file", watched(core_, Op::kUpload, this, &ChangesModule::writeFile));
+  routes.Token("POST /v1/folder", watched(core_, Op::kFolder, this, &ChangesModule::createFolder));
+  routes.Token("POST /v1/rename", watched(core_, Op::kRename, this, &ChangesModule::rename));
+  routes.Token("POST /v1/move", watched(core_, Op::kMove, this, &ChangesModule::move));
+  routes.Token("POST /v1/copy", watched(core_, Op::kCopy, this, &ChangesModule::copy));
 }
 
 void ChangesModule::writeFile(http::ResponseWriter& w, http::Request& r, const Caller& caller) {

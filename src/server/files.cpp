@@ -6,6 +6,7 @@
 #include "http/serve_content.h"
 #include "server/answers.h"
 #include "server/items.h"
+#include "server/watched.h"
 #include "sys/dir.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -16,7 +17,7 @@ void FilesModule::Register(Routes& routes) {
   routes.Token("GET /v1/roots", this, &FilesModule::roots);
   routes.Token("GET /v1/list", this, &FilesModule::list);
   routes.Token("GET /v1/stat", this, &FilesModule::stat);
-  routes.Token("GET /v1/file", this, &FilesModule::readFile);
+  routes.Token("GET /v1/file", watched(core_, Op::kDownload, this, &FilesModule::readFile));
 }
 
 void FilesModule::roots(http::ResponseWriter& w, http::Request&, const Caller& caller) const {
@@ -25,8 +26,10 @@ void FilesModule::roots(http::ResponseWriter& w, http::Request&, const Caller& c
   for (const config::Root& root : settings->Roots) {
     if (root.LinkID != caller.link.ID) continue;
     const bool available = sys::Stat(root.Path).has_value();
-    list.push_back(
-        {{"available", available}, {"id", root.ID}, {"name", root.Name}, {"path", root.Path}});
+    nlohmann::json item = {
+        {"available", available}, {"id", root.ID}, {"name", root.Name}, {"path", root.Path}};
+    if (root.ReadOnly) item["readOnly"] = true;
+    list.push_back(std::move(item));
   }
   writeJSON(w, 200, nlohmann::json{{"roots", list}});
 }

@@ -32,6 +32,8 @@ inline constexpr std::string_view kExists = "A file or folder with that name alr
 inline constexpr std::string_view kDenied = "This PC does not allow that for this file or folder";
 inline constexpr std::string_view kFailed = "Orvane Connect could not do that";
 inline constexpr std::string_view kBadLang = "Choose a language from the list";
+inline constexpr std::string_view kViewOnly = "This folder is shared view only";
+inline constexpr std::string_view kPaused = "Sharing is paused on this PC";
 
 inline constexpr std::array kAll = {
     kOpenFromIcon, kOwnPage,      kOpenOnPC,
@@ -40,7 +42,7 @@ inline constexpr std::array kAll = {
     kChooseShared, kChooseLink,   kChooseLinkError,
     kNoRoot,       kOutside,      kNotFound,
     kExists,       kDenied,       kFailed,
-    kBadLang,
+    kBadLang,      kViewOnly,     kPaused,
 };
 
 }  // namespace server::msg

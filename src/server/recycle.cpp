@@ -8,6 +8,7 @@
 #include "server/bin.h"
 #include "server/items.h"
 #include "server/tree.h"
+#include "server/watched.h"
 #include "sys/dir.h"
 #include "sys/log.h"
 
@@ -111,10 +112,11 @@ void stopAt(http::ResponseWriter& w, const util::Error& err, const paths::Beneat
 }  // namespace
 
 void RecycleModule::Register(Routes& routes) {
-  routes.Token("POST /v1/delete", this, &RecycleModule::remove);
+  routes.Token("POST /v1/delete", watched(core_, Op::kDelete, this, &RecycleModule::remove));
   routes.Token("GET /v1/recycle", this, &RecycleModule::list);
-  routes.Token("POST /v1/recycle/restore", this, &RecycleModule::restore);
-  routes.Token("POST /v1/recycle/purge", this, &RecycleModule::purge);
+  routes.Token("POST /v1/recycle/restore",
+               watched(core_, Op::kRestore, this, &RecycleModule::restore));
+  routes.Token("POST /v1/recycle/purge", watched(core_, Op::kPurge, this, &RecycleModule::purge));
 }
 
 void RecycleModule::remove(http::ResponseWriter& w, http::Request& r, const Caller& caller) {

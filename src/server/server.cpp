@@ -1,5 +1,8 @@
 #include "server/server.h"
 
+#include "server/answers.h"
+#include "server/messages.h"
+
 namespace server {
 
 util::Result<http::Listener> Listen(int start) {
@@ -24,9 +27,13 @@ Server::Server(config::Store& store, std::string version, int port, Options opti
   search_.Register(routes);
   admin_.Register(routes);
   page_.Register(routes);
-  handler_ = status_.guard(std::move(routes).Build(
-      [this](http::ResponseWriter& w, http::Request& r,
-             const std::function<void(const Caller&)>& next) { link_.gate(w, r, next); }));
+  handler_ =
+      status_.guard(std::move(routes).Build([this](http::ResponseWriter& w, http::Request& r,
+                                                   const std::function<void(const Caller&)>& next) {
+        // Paused, the file routes answer nobody; what already runs goes on to its end.
+        if (core_.store().Snapshot()->Paused) return writeError(w, 503, msg::kPaused);
+        link_.gate(w, r, next);
+      }));
 }
 
 Counted Server::count(const std::string& path, std::chrono::nanoseconds limit) {

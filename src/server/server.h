@@ -53,6 +53,8 @@ class Server {
   void RefreshKeys(sys::StopContext& stop) { core_.RefreshKeys(stop); }
   // Delivers the queued notices to the backend until `stop` stops.
   void RunNotices(sys::StopContext& stop) { core_.RunNotices(stop); }
+  // Writes what the accounts did to its file about once a second until `stop` stops.
+  void RunActivity(sys::StopContext& stop) { core_.activity().Run(stop); }
   // Wakes the notice sender.
   sys::Signal& notify() { return core_.notify(); }
   // Keeps the newest published release current until `stop` stops.

@@ -4,6 +4,8 @@
 #include "server/answers.h"
 #include "server/bin.h"
 #include "server/items.h"
+#include "sys/fs.h"
+#include "sys/log.h"
 #include "util/text.h"
 
 namespace server {
@@ -15,7 +17,10 @@ Service::Service(config::Store& store, std::string version, int port, Options op
       options_(std::move(options)),
       bins_(options_.hooks.binChange),
       usage_(options_.now, options_.hooks.countWait),
-      sessions_(options_.now) {}
+      sessions_(options_.now),
+      activity_(sys::FromPath(sys::ToPath(store.path()).parent_path() / "activity.json")) {
+  if (auto loaded = activity_.Load(); !loaded) sys::Log("activity: " + loaded.error().message());
+}
 
 std::string Service::ownOrigin() const {
   return "http://127.0.0.1:" + std::to_string(port_);

@@ -18,6 +18,7 @@
 #include "auth/token.h"
 #include "config/config.h"
 #include "paths/beneath.h"
+#include "server/activity.h"
 #include "server/bin.h"
 #include "server/sessions.h"
 #include "server/usage.h"
@@ -77,6 +78,8 @@ struct Options {
   // for the stop.
   std::function<void()> show{};
   std::function<void()> quit{};
+  // Told when the owner paused or resumed sharing on the settings page, so the icon can say so.
+  std::function<void(bool paused)> pauseChanged{};
   std::shared_ptr<Autostart> autostart{};
   // Where the folder browser starts when the drives are not the right starting points; the
   // desktop has none.
@@ -131,6 +134,8 @@ class Service {
   std::string AdminURL();
   // The owner's entry codes and browser sessions.
   Sessions& sessions() { return sessions_; }
+  // What each linked account did here.
+  Activity& activity() { return activity_; }
 
   // The newest published version when it is newer than this one.
   std::optional<Release> update() const;
@@ -203,6 +208,7 @@ class Service {
   Bins bins_;
   UsageCache usage_;
   Sessions sessions_;
+  Activity activity_;
 };
 
 }  // namespace server

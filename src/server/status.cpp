@@ -54,6 +54,7 @@ void StatusModule::status(http::ResponseWriter& w, http::Request&) const {
                          {"keys", !core_.publicKeys()->empty()},
                          {"linked", !d->Links.empty()},
                          {"version", core_.version()}};
+  if (d->Paused) body["paused"] = true;
   writeJSON(w, 200, body);
 }
 

@@ -266,6 +266,47 @@ class BinKilledMidMoveAcrossVolumes(KillLoop, unittest.TestCase):
         print(f"{len(left)} partial copies left beside by cut restores", flush=True)
 
 
+class ActivityKilledMidAppends(unittest.TestCase):
+    def test_a_kill_among_uploads_keeps_the_record_whole_and_all_but_its_last_second(self):
+        r = rng()
+        base = tempfile.mkdtemp(prefix="orvane-activity-")
+        self.addCleanup(shutil.rmtree, base, True)
+        share = os.path.join(base, "share")
+        os.makedirs(share)
+        h = Helper({"share": share}, dir=os.path.join(base, "helper"))
+        activity = os.path.join(h.dir, "activity.json")
+        for round in range(4):
+            done = []
+            stop = threading.Event()
+
+            def upload():
+                i = 0
+                while not stop.is_set():
+                    try:
+                        a = h.request("PUT", f"/v1/file?root={h.root()}&path=&name=f{round}-{i}"
+                                      "&conflict=replace", body=b"x", timeout=5)
+                    except OSError:
+                        return
+                    if a.status == 200:
+                        done.append(time.monotonic())
+                    i += 1
+
+            t = threading.Thread(target=upload)
+            t.start()
+            time.sleep(r.uniform(1.5, 3.0))
+            killed_at = time.monotonic()
+            h.kill()
+            stop.set()
+            t.join()
+            entries = read_json(self, activity, f"the record after kill {round}").get("l_1", [])
+            mine = [e for e in entries if e.get("name", "").startswith(f"f{round}-")]
+            # Written about every second: what ended well before the kill is there.
+            settled = sum(1 for d in done if d < killed_at - 1.5)
+            self.assertGreaterEqual(len(mine), min(settled, 1000), f"round {round}")
+            h.start()
+        self.assertEqual(h.close(), 0)
+
+
 class FullDisk(unittest.TestCase):
     """A small tmpfs as one shared folder, filled to the last byte."""
 
