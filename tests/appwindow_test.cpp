@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "desktop/appwindow.h"
@@ -134,7 +135,8 @@ TEST(AppWindow, OnlyWebAddressesLeaveForTheBrowser) {
 #ifndef _WIN32
 
 TEST(AppWindow, NoWindowHere) {
-  auto opened = appwindow::Open("http://127.0.0.1:1/", "Orvane Connect", 360, 605);
+  appwindow::Window window;
+  auto opened = window.Open("http://127.0.0.1:1/", "Orvane Connect", 360, 605);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "no settings window here");
 }
@@ -185,10 +187,11 @@ class Window : public ::testing::Test {
     std::filesystem::create_directories(sys::ToPath(runtime));
     dll_ = runtime + "\\EmbeddedBrowserWebView.dll";
     std::filesystem::copy_file(ORVANE_WEBVIEW_DOUBLE, sys::ToPath(dll_));
-    appwindow::detail::openInBrowser = [this](const std::string& uri) { opened_.push_back(uri); };
+    window_.emplace([this](const std::string& uri) { opened_.push_back(uri); });
   }
   void TearDown() override {
-    appwindow::Close();
+    // Gone with its owner: the window, its class and the COM apartment.
+    window_.reset();
     if (HMODULE runtime = GetModuleHandleW(sys::Widen(dll_).c_str())) {
       auto live = function<LONG (*)()>("WebViewDoubleLive");
       EXPECT_EQ(live(), 0) << "references left:\n" << record();
@@ -247,10 +250,11 @@ class Window : public ::testing::Test {
       recordEnv_{"ORVANE_WEBVIEW_RECORD", record_.Path("calls")};
   std::string dll_;
   std::vector<std::string> opened_;
+  std::optional<appwindow::Window> window_;
 };
 
 TEST_F(Window, StartsTheViewInOrderAndGivesEverythingBack) {
-  auto opened = appwindow::Open(url, "Orvane Connect", 360, 605);
+  auto opened = window_->Open(url, "Orvane Connect", 360, 605);
   ASSERT_TRUE(opened) << opened.error().message();
   auto shown = windows();
   ASSERT_EQ(shown.size(), 1u);
@@ -292,7 +296,7 @@ TEST_F(Window, StartsTheViewInOrderAndGivesEverythingBack) {
   EXPECT_EQ(calls(), expected);
 
   // Closed with the program: the view is closed and every object of the runtime freed.
-  appwindow::Close();
+  window_->Close();
   EXPECT_TRUE(windows().empty());
   const auto after = calls();
   ASSERT_GT(after.size(), expected.size());
@@ -302,11 +306,11 @@ TEST_F(Window, StartsTheViewInOrderAndGivesEverythingBack) {
 }
 
 TEST_F(Window, ASecondOpenShowsTheNewAddressInTheSameWindow) {
-  ASSERT_TRUE(appwindow::Open(url, "Orvane Connect", 360, 605));
+  ASSERT_TRUE(window_->Open(url, "Orvane Connect", 360, 605));
   const HWND first = windows().at(0);
   ShowWindow(first, SW_MINIMIZE);
   const std::string again = "http://127.0.0.1:47613/admin/enter?k=11ee";
-  ASSERT_TRUE(appwindow::Open(again, "Orvane Connect", 360, 605));
+  ASSERT_TRUE(window_->Open(again, "Orvane Connect", 360, 605));
   EXPECT_TRUE(pumpUntil([&] {
     auto c = calls();
     return std::find(c.begin(), c.end(), "webview.Navigate " + again) != c.end();
@@ -317,12 +321,12 @@ TEST_F(Window, ASecondOpenShowsTheNewAddressInTheSameWindow) {
   // Closed by its user: the program goes on, and the next Open makes a new window.
   SendMessageW(first, WM_CLOSE, 0, 0);
   EXPECT_TRUE(windows().empty());
-  ASSERT_TRUE(appwindow::Open(url, "Orvane Connect", 360, 605));
+  ASSERT_TRUE(window_->Open(url, "Orvane Connect", 360, 605));
   EXPECT_EQ(windows().size(), 1u);
 }
 
 TEST_F(Window, NewWindowsAreSwallowedAndWebAddressesGoToTheBrowser) {
-  ASSERT_TRUE(appwindow::Open(url, "Orvane Connect", 360, 605));
+  ASSERT_TRUE(window_->Open(url, "Orvane Connect", 360, 605));
   auto newWindow = function<BOOL (*)(LPCWSTR)>("WebViewDoubleNewWindow");
   for (const wchar_t* uri :
        {L"https://orvane.example/download/OrvaneConnect.exe", L"mailto:help@orvane.example",
@@ -335,20 +339,20 @@ TEST_F(Window, NewWindowsAreSwallowedAndWebAddressesGoToTheBrowser) {
 
 TEST_F(Window, ThePagesThemeDressesTheFrame) {
   AppTheme theme;  // light
-  ASSERT_TRUE(appwindow::Open(url, "Orvane Connect", 360, 605));
+  ASSERT_TRUE(window_->Open(url, "Orvane Connect", 360, 605));
   auto message = function<void (*)(LPCWSTR, LPCWSTR)>("WebViewDoubleMessage");
-  EXPECT_FALSE(appwindow::detail::frameIsDark());
+  EXPECT_FALSE(window_->FrameIsDark());
   message(L"http://127.0.0.1:47613/", L"theme:dark");
-  EXPECT_TRUE(appwindow::detail::frameIsDark());
+  EXPECT_TRUE(window_->FrameIsDark());
   // Another origin's page cannot change it back.
   message(L"http://127.0.0.1:8787/", L"theme:light");
-  EXPECT_TRUE(appwindow::detail::frameIsDark());
+  EXPECT_TRUE(window_->FrameIsDark());
   message(L"http://127.0.0.1:47613/", L"theme:light");
-  EXPECT_FALSE(appwindow::detail::frameIsDark());
+  EXPECT_FALSE(window_->FrameIsDark());
   // Once the page chose, a change of Windows' theme does not override it.
   theme.dark(true);
   SendMessageW(windows().at(0), WM_SETTINGCHANGE, 0, 0);
-  EXPECT_FALSE(appwindow::detail::frameIsDark());
+  EXPECT_FALSE(window_->FrameIsDark());
 }
 
 TEST_F(Window, FailuresOfTheRuntimeLeaveNoWindow) {
@@ -361,18 +365,18 @@ TEST_F(Window, FailuresOfTheRuntimeLeaveNoWindow) {
   };
   for (const Case& c : cases) {
     testing_support::ScopedEnv fail("ORVANE_WEBVIEW_FAIL", c.step);
-    auto opened = appwindow::Open(url, "Orvane Connect", 360, 605);
+    auto opened = window_->Open(url, "Orvane Connect", 360, 605);
     ASSERT_FALSE(opened) << c.step;
     EXPECT_EQ(opened.error().message(), c.error);
     EXPECT_TRUE(windows().empty()) << c.step;
   }
   // And a runtime that works after all opens.
-  ASSERT_TRUE(appwindow::Open(url, "Orvane Connect", 360, 605));
+  ASSERT_TRUE(window_->Open(url, "Orvane Connect", 360, 605));
 }
 
 TEST_F(Window, NoRuntimeNoWindow) {
   std::filesystem::remove_all(sys::ToPath(local_.Path("Microsoft")));
-  auto opened = appwindow::Open(url, "Orvane Connect", 360, 605);
+  auto opened = window_->Open(url, "Orvane Connect", 360, 605);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "WebView2 runtime not found");
   EXPECT_TRUE(windows().empty());
@@ -381,7 +385,7 @@ TEST_F(Window, NoRuntimeNoWindow) {
 // A move tells the view where its window now is; a move to a monitor of another scale takes the
 // size that Windows suggests for it.
 TEST_F(Window, FollowsMovesAndTheMonitorsScale) {
-  ASSERT_TRUE(appwindow::Open(url, "Orvane Connect", 360, 605));
+  ASSERT_TRUE(window_->Open(url, "Orvane Connect", 360, 605));
   const HWND window = windows().at(0);
   ASSERT_TRUE(pumpUntil([&] {
     auto c = calls();

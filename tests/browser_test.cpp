@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/appwindow.h"
 #include "desktop/browser.h"
 #include "proc.h"
 #include "standins.h"
@@ -40,6 +41,12 @@ using testing_support::TempDir;
 namespace {
 
 const std::string kUrl = "http://127.0.0.1:8787/?view=settings&lang=de";
+
+// The settings window's way, with a settings window of its own that cannot be shown here.
+util::Result<> openApp(const std::string& url) {
+  appwindow::Window window;
+  return browser::OpenApp(window, url);
+}
 
 // What the app-mode browsers get here, with their profile in `profile`.
 Args appModeArgs(const std::string& profile) {
@@ -242,7 +249,7 @@ TEST(Browser, OnPathTheFirstCandidateFoundShowsThePage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto open : {browser::OpenApp, browser::OpenAppOutside}) {
+    for (auto open : {openApp, browser::OpenAppOutside}) {
       TempDir dir;
       Records records;
       const std::string bins[] = {dir.Path("bin0"), dir.Path("bin1")};
@@ -336,7 +343,7 @@ class InstallFolders {
 
 // Edge installed for the user comes before Chrome installed for everyone.
 TEST(Browser, EdgeForTheUserComesBeforeChromeForEveryone) {
-  for (auto open : {browser::OpenApp, browser::OpenAppOutside}) {
+  for (auto open : {openApp, browser::OpenAppOutside}) {
     InstallFolders folders;
     Records records;
     placeStandIn(folders.programs("Google\\Chrome\\Application\\chrome.exe"));

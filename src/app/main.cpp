@@ -66,9 +66,9 @@ bool releaseBuild() {
 constexpr const char* kPlatform = "windows";
 
 // Shows the settings: the program's window, else a browser. A failure is logged; the owner can
-// still open them from a second start.
-void openSettings(const std::string& url) {
-  if (auto opened = browser::OpenApp(url); !opened)
+// still open them from a second start. On the UI thread, which owns the window.
+void openSettings(appwindow::Window& window, const std::string& url) {
+  if (auto opened = browser::OpenApp(window, url); !opened)
     sys::Log("settings: " + opened.error().message());
 }
 
@@ -93,6 +93,8 @@ int runService(config::Store& store, const Options& o,
   // own.
   auto ui = desktop::UIThread::Create();
   if (!ui) sys::Fatal(ui.error().message());
+  // The settings window lives on that thread too, and goes before the loop's end is left.
+  appwindow::Window window;
   sys::StopContext stop;
   // Every way to stop (the console's interrupt, the service's quit) ends the loop.
   stop.OnStop([&ui] { ui->Quit(); });
@@ -109,14 +111,15 @@ int runService(config::Store& store, const Options& o,
   // Without its own path the program cannot name what to start at sign-in: the switch is off.
   std::shared_ptr<server::Autostart> starter;
   if (exe) starter = std::make_shared<Starter>(*exe);
-  server::Server srv(store, build::kVersion, port,
-                     {.show =
-                          [&ui, &srv] {
-                            // Windows open on the thread that owns them.
-                            ui->Post([url = srv.AdminURL()] { openSettings(url); });
-                          },
-                      .quit = [&stop] { stop.Stop(); },
-                      .autostart = std::move(starter)});
+  server::Server srv(
+      store, build::kVersion, port,
+      {.show =
+           [&ui, &srv, &window] {
+             // A second start's request: windows open on the thread that owns them.
+             ui->Post([&window, url = srv.AdminURL()] { openSettings(window, url); });
+           },
+       .quit = [&stop] { stop.Stop(); },
+       .autostart = std::move(starter)});
 
   http::Server httpServer({.handler = srv.Handler(),
                            .readHeaderTimeout = std::chrono::seconds(10),
@@ -152,7 +155,7 @@ int runService(config::Store& store, const Options& o,
     const std::string lang = language();
     auto made = tray::Icon::Run(
         stop, {.Tooltip = i18n::T(lang, "tray.tip"),
-               .Open = [&srv] { srv.Show(); },
+               .Open = [&srv, &window] { openSettings(window, srv.AdminURL()); },
                .Quit = [&stop] { stop.Stop(); },
                .Labels =
                    [&language] {
@@ -171,7 +174,8 @@ int runService(config::Store& store, const Options& o,
   if (o.open || !o.background) {
     // The first opening of the settings, a moment after the banner.
     tasks.emplace_back([&] {
-      if (!stop.WaitFor(std::chrono::milliseconds(300))) srv.Show();
+      if (!stop.WaitFor(std::chrono::milliseconds(300)))
+        ui->Post([&srv, &window] { openSettings(window, srv.AdminURL()); });
     });
   }
 
@@ -190,7 +194,7 @@ int runService(config::Store& store, const Options& o,
   stop.Stop();
   // On the thread that made them: the settings window and the icon go, with every reference to
   // the web view given back.
-  appwindow::Close();
+  window.Close();
   icon.reset();
 
   finish();

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "desktop/browser.h"
-#include "sys/log.h"
-
 namespace appwindow {
 namespace {
 
@@ -96,14 +93,5 @@ std::optional<std::string> themeMessage(std::string_view message, std::string_vi
 bool opensInBrowser(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://");
 }
-
-namespace detail {
-
-std::function<void(const std::string&)> openInBrowser = [](const std::string& uri) {
-  if (auto opened = browser::Open(uri); !opened)
-    sys::Log("settings window: " + opened.error().message());
-};
-
-}  // namespace detail
 
 }  // namespace appwindow

@@ -1,9 +1,9 @@
 // The program's own settings window: a small fixed-size window that hosts the system's embedded
-// web view on the settings page. At most one exists; it lives on the thread that owns the
-// program's windows. Natively there is none, and the browser shows the page instead.
+// web view on the settings page. Natively there is none, and the browser shows the page instead.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +13,38 @@
 
 namespace appwindow {
 
-// Shows `url` in the settings window, titled `title`, with a client area of `width` × `height`
-// logical pixels. A window that exists is told to show the address and comes to the front; a
-// window being made shows it once ready. Otherwise the window is made and Open waits, pumping the
-// thread's messages, until the page is being loaded or making it failed (then the error, and no
-// window is left), at most 30 s. On the thread that owns the program's windows only.
-util::Result<> Open(const std::string& url, const std::string& title, int width, int height);
+// The settings window, owned by the thread that owns the program's windows: made, used and
+// destroyed there. It holds that thread's COM apartment while it has entered it, and its window
+// while one is shown; at most one window at a time.
+class Window {
+ public:
+  // `openInBrowser` is given the web addresses that the page asks to open in a new window;
+  // absent: the default browser shows them.
+  explicit Window(std::function<void(const std::string&)> openInBrowser = {});
+  // Closes the window, if any.
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
-// Destroys the window, if any, releasing the web view; on the same thread, before it ends.
-void Close();
+  // Shows `url`, titled `title`, with a client area of `width` × `height` logical pixels. A
+  // window that exists is told to show the address and comes to the front; a window being made
+  // shows it once ready. Otherwise the window is made and Open waits, running the thread's
+  // messages, until the page is being loaded or making it failed (then the error, and no window
+  // is left), at most 30 s.
+  util::Result<> Open(const std::string& url, const std::string& title, int width, int height);
+
+  // Destroys the window, if any, releasing the web view, and leaves the COM apartment; a later
+  // Open makes a new window.
+  void Close();
+
+  // Whether the window's frame was last drawn dark; false without a window.
+  bool FrameIsDark() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // The pieces the window is made of, on their own so the tests can reach them.
 
@@ -67,12 +90,5 @@ std::optional<std::string> themeMessage(std::string_view message, std::string_vi
 // Whether a page's request for a new window on `uri` goes to the default browser: only web
 // addresses do. Every other request is swallowed.
 bool opensInBrowser(std::string_view uri);
-
-namespace detail {
-// Where the window sends the addresses it hands to the default browser; tests replace it.
-extern std::function<void(const std::string&)> openInBrowser;
-// Whether the window's frame was last drawn dark; false without a window.
-bool frameIsDark();
-}  // namespace detail
 
 }  // namespace appwindow

@@ -2,16 +2,20 @@
 
 namespace appwindow {
 
-util::Result<> Open(const std::string&, const std::string&, int, int) {
+struct Window::Impl {};
+
+Window::Window(std::function<void(const std::string&)>) : impl_(std::make_unique<Impl>()) {}
+
+Window::~Window() = default;
+
+util::Result<> Window::Open(const std::string&, const std::string&, int, int) {
   return util::Fail("no settings window here");
 }
 
-void Close() {}
+void Window::Close() {}
 
-namespace detail {
-bool frameIsDark() {
+bool Window::FrameIsDark() const {
   return false;
 }
-}  // namespace detail
 
 }  // namespace appwindow

@@ -5,14 +5,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 #include "desktop/appwindow.h"
+#include "desktop/browser.h"
 #include "desktop/com_windows.h"
 #include "desktop/webview2_windows.h"
 #include "desktop/window_class_windows.h"
 #include "sys/dir.h"
+#include "sys/log.h"
 #include "sys/process.h"
 #include "sys/utf16.h"
 
@@ -49,8 +52,6 @@ using WebMessageHandler =
     com::Handler<ICoreWebView2WebMessageReceivedEventHandler, kWebMessageReceivedEventHandler,
                  ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 
-// One window from its making to its destruction. The runtime's callbacks hold it, so one that
-// comes after the window went finds it closed rather than gone.
 // An icon loaded for the window, destroyed with it.
 class OwnedIcon {
  public:
@@ -74,7 +75,11 @@ class OwnedIcon {
   HICON icon_ = nullptr;
 };
 
+// One window from its making to its destruction. The runtime's callbacks hold it, so one that
+// comes after the window went finds it closed rather than gone.
 struct Session {
+  // The window object this one belongs to; null once the window went.
+  Window::Impl* owner = nullptr;
   HWND window = nullptr;
   // The title bar's and the task switcher's icons, drawn for the window's monitor.
   OwnedIcon smallIcon, bigIcon;
@@ -91,21 +96,6 @@ struct Session {
   }
 };
 
-// Everything here is touched on the thread that owns the program's windows only.
-struct State {
-  std::string address;
-  HWND window = nullptr;
-  bool opening = false;
-  std::shared_ptr<Session> session;
-  bool comReady = false;
-  bool lastDark = false;
-};
-
-State& state() {
-  static State s;
-  return s;
-}
-
 std::string hresultText(const char* what, HRESULT hr) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s: 0x%lx", what, static_cast<unsigned long>(hr));
@@ -121,6 +111,52 @@ F systemFunction(const wchar_t* module, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
 }
 
+// The newer functions of the system that the window uses where they exist.
+struct SystemFunctions {
+  using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  using ForWindow = UINT(WINAPI*)(HWND);
+  using ForSystem = UINT(WINAPI*)();
+  using MetricForDpi = int(WINAPI*)(int, UINT);
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  SetAttribute setAttribute = systemFunction<SetAttribute>(L"dwmapi.dll", "DwmSetWindowAttribute");
+  ForWindow dpiForWindow = systemFunction<ForWindow>(L"user32.dll", "GetDpiForWindow");
+  ForSystem dpiForSystem = systemFunction<ForSystem>(L"user32.dll", "GetDpiForSystem");
+  MetricForDpi metricForDpi = systemFunction<MetricForDpi>(L"user32.dll", "GetSystemMetricsForDpi");
+  AdjustForDpi adjustForDpi =
+      systemFunction<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
+};
+
+// The background brush of the window class, deleted with the class.
+struct BrushDelete {
+  void operator()(HBRUSH brush) const { DeleteObject(brush); }
+};
+using OwnedBrush = std::unique_ptr<std::remove_pointer_t<HBRUSH>, BrushDelete>;
+
+}  // namespace
+
+// Everything here is touched on the thread that owns the program's windows only.
+struct Window::Impl {
+  // Where the page's web addresses for a new window go; absent: the default browser.
+  std::function<void(const std::string&)> openInBrowser;
+  SystemFunctions system;
+  // The address the window shows, or is to show once its view is ready.
+  std::string address;
+  // The window from its making to its end.
+  std::shared_ptr<Session> session;
+  bool opening = false;
+  // This thread's COM apartment, entered for the web view and left with the window object.
+  bool comReady = false;
+  bool lastDark = false;
+  // The window class, registered for this object's life with a background brush of its own.
+  HINSTANCE instance = nullptr;
+  OwnedBrush background;
+
+  ~Impl();
+  HWND window() const { return session ? session->window : nullptr; }
+};
+
+namespace {
+
 // Windows' app theme: dark when apps are told not to use the light one.
 bool darkMode() {
   DWORD value = 1, size = sizeof value;
@@ -132,11 +168,11 @@ bool darkMode() {
 
 // The frame's theme, corners and backdrop, as Windows' own windows have them.
 void frameLikeWindows(const Session& s) {
-  using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
-  static const auto set = systemFunction<SetAttribute>(L"dwmapi.dll", "DwmSetWindowAttribute");
-  if (!set || !s.window) return;
+  if (!s.owner || !s.window) return;
+  const auto set = s.owner->system.setAttribute;
   const bool dark = darkFrame(s.pageTheme, darkMode());
-  state().lastDark = dark;
+  s.owner->lastDark = dark;
+  if (!set) return;
   const struct {
     DWORD attribute;
     DWORD value;
@@ -154,28 +190,27 @@ void frameLikeWindows(const Session& s) {
 
 // The window's DPI: its monitor's, where Windows tells it (Windows 10 1607 on); else the
 // system's; else 96.
-unsigned windowDpi(HWND window) {
-  using ForWindow = UINT(WINAPI*)(HWND);
-  using ForSystem = UINT(WINAPI*)();
-  static const auto forWindow = systemFunction<ForWindow>(L"user32.dll", "GetDpiForWindow");
-  static const auto forSystem = systemFunction<ForSystem>(L"user32.dll", "GetDpiForSystem");
-  const unsigned dpi = forWindow && window ? forWindow(window) : forSystem ? forSystem() : 96;
+unsigned windowDpi(const SystemFunctions& f, HWND window) {
+  const unsigned dpi = f.dpiForWindow && window ? f.dpiForWindow(window)
+                       : f.dpiForSystem         ? f.dpiForSystem()
+                                                : 96;
   return std::max(dpi, 96u);
 }
 
 // A system metric at `dpi`, where Windows can tell one for another DPI than the system's.
-int metricFor(int index, unsigned dpi) {
-  using ForDpi = int(WINAPI*)(int, UINT);
-  static const auto forDpi = systemFunction<ForDpi>(L"user32.dll", "GetSystemMetricsForDpi");
-  return forDpi ? forDpi(index, dpi) : GetSystemMetrics(index);
+int metricFor(const SystemFunctions& f, int index, unsigned dpi) {
+  return f.metricForDpi ? f.metricForDpi(index, dpi) : GetSystemMetrics(index);
 }
 
 // The window's icons, drawn at its DPI rather than scaled up from the 16-pixel image.
 void iconsForDpi(Session& s, unsigned dpi) {
+  if (!s.owner) return;
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const auto load = [&](int cx, int cy) {
-    return OwnedIcon(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                   metricFor(cx, dpi), metricFor(cy, dpi), 0)));
+    const SystemFunctions& f = s.owner->system;
+    return OwnedIcon(
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                      metricFor(f, cx, dpi), metricFor(f, cy, dpi), 0)));
   };
   s.smallIcon = load(SM_CXSMICON, SM_CYSMICON);
   s.bigIcon = load(SM_CXICON, SM_CYICON);
@@ -192,7 +227,8 @@ void fitToWindow(const Session& s) {
 }
 
 void navigate(const Session& s) {
-  const std::string& address = state().address;
+  if (!s.owner) return;
+  const std::string& address = s.owner->address;
   if (s.webView && !address.empty()) s.webView->Navigate(sys::Widen(address).c_str());
 }
 
@@ -206,11 +242,16 @@ void fail(Session& s, std::string message) {
   if (s.window && !s.closed) DestroyWindow(s.window);
 }
 
-void onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
+void onNewWindow(const Session& s, ICoreWebView2NewWindowRequestedEventArgs* args) {
   com::TaskString uri;
-  if (SUCCEEDED(args->get_Uri(uri.put())) && uri) {
+  if (SUCCEEDED(args->get_Uri(uri.put())) && uri && s.owner) {
     const std::string address = uri.str();
-    if (opensInBrowser(address)) detail::openInBrowser(address);
+    if (opensInBrowser(address)) {
+      if (s.owner->openInBrowser)
+        s.owner->openInBrowser(address);
+      else if (auto opened = browser::Open(address); !opened)
+        sys::Log("settings window: " + opened.error().message());
+    }
   }
   // Always handled: the web view never opens a window of its own.
   args->put_Handled(TRUE);
@@ -218,9 +259,10 @@ void onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
 
 void onWebMessage(Session& s, ICoreWebView2WebMessageReceivedEventArgs* args) {
   com::TaskString message, source;
+  if (!s.owner) return;
   if (FAILED(args->TryGetWebMessageAsString(message.put())) || !message) return;
   if (FAILED(args->get_Source(source.put()))) return;
-  if (auto theme = themeMessage(message.str(), source.str(), state().address)) {
+  if (auto theme = themeMessage(message.str(), source.str(), s.owner->address)) {
     s.pageTheme = *theme;
     frameLikeWindows(s);
   }
@@ -249,8 +291,13 @@ void controllerReady(const std::shared_ptr<Session>& s, HRESULT result,
   }
   Token token;
   s->webView->add_NewWindowRequested(
-      NewWindowHandler::Make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-        if (args) onNewWindow(args);
+      NewWindowHandler::Make([weak = std::weak_ptr<Session>(s)](
+                                 ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        if (!args) return;
+        if (auto session = weak.lock())
+          onNewWindow(*session, args);
+        else
+          args->put_Handled(TRUE);
       }).get(),
       &token);
   s->webView->add_WebMessageReceived(
@@ -296,27 +343,27 @@ util::Result<> createWebView(const std::string& dll, const std::shared_ptr<Sessi
 }
 
 // The window's end, however it comes: the view is closed and every reference to it given back.
-void destroyed(Session& s) {
+void destroyed(Window::Impl& owner, Session& s) {
   if (s.controller) s.controller->Close();
   s.webView.reset();
   s.controller.reset();
   s.closed = true;
+  s.owner = nullptr;
   // Closed before the page came: nobody is owed a browser instead.
   s.report({});
-  State& st = state();
-  if (st.session.get() == &s) {
-    st.window = nullptr;
-    st.opening = false;
-    st.session.reset();
+  if (owner.session.get() == &s) {
+    owner.opening = false;
+    owner.session.reset();
   }
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  std::shared_ptr<Session> s = state().session;
+  auto* owner = reinterpret_cast<Window::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  std::shared_ptr<Session> s = owner ? owner->session : nullptr;
   if (!s || s->window != window) return DefWindowProcW(window, message, w, l);
   switch (message) {
     case WM_DESTROY:
-      destroyed(*s);
+      destroyed(*owner, *s);
       return 0;
     case WM_SIZE:
       fitToWindow(*s);
@@ -354,33 +401,32 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
   return DefWindowProcW(window, message, w, l);
 }
 
-util::Result<HINSTANCE> registerClass() {
-  static std::once_flag once;
-  static util::Result<HINSTANCE> registered = util::Fail("not registered");
-  std::call_once(once, [] {
-    registered =
-        desktop::RegisterWindowClass(kClassName, windowProc, "window: class", [](WNDCLASSEXW& wc) {
-          wc.hIcon = static_cast<HICON>(
-              LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-          wc.hIconSm = static_cast<HICON>(
-              LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, 0));
-          wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-          // The page's light paper colour, so that the window never flashes white.
-          wc.hbrBackground = CreateSolidBrush(RGB(248, 246, 241));
-        });
-  });
-  return registered;
+// Registers the window class for the object's life; a class that cannot be registered leaves the
+// module's instance, and the window's making says what went wrong.
+HINSTANCE registerClass(Window::Impl& owner) {
+  if (owner.instance) return owner.instance;
+  // The page's light paper colour, so that the window never flashes white.
+  owner.background.reset(CreateSolidBrush(RGB(248, 246, 241)));
+  auto registered = desktop::RegisterWindowClass(
+      kClassName, windowProc, "window: class", [&owner](WNDCLASSEXW& wc) {
+        wc.hIcon = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0,
+                                                 0, LR_DEFAULTSIZE | LR_SHARED));
+        wc.hIconSm = static_cast<HICON>(
+            LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, LR_SHARED));
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = owner.background.get();
+      });
+  if (!registered) return GetModuleHandleW(nullptr);
+  owner.instance = *registered;
+  return owner.instance;
 }
 
 // The window's frame and place for a client area of `width` × `height` logical pixels at `dpi`.
-Rect frameRect(int width, int height, unsigned dpi) {
-  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto adjustForDpi =
-      systemFunction<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
+Rect frameRect(const SystemFunctions& f, int width, int height, unsigned dpi) {
   const Rect client = clientRect(width, height, dpi);
   RECT r{client.left, client.top, client.right, client.bottom};
-  if (adjustForDpi)
-    adjustForDpi(&r, kStyle, FALSE, 0, std::max(dpi, 96u));
+  if (f.adjustForDpi)
+    f.adjustForDpi(&r, kStyle, FALSE, 0, std::max(dpi, 96u));
   else
     AdjustWindowRectEx(&r, kStyle, FALSE, 0);
   RECT work;
@@ -391,31 +437,31 @@ Rect frameRect(int width, int height, unsigned dpi) {
 }
 
 // Makes the window and starts its web view.
-util::Result<> makeWindow(const std::string& dll, const std::string& title, int width, int height,
-                          const std::shared_ptr<Session>& s) {
-  State& st = state();
-  if (!st.comReady) {
+util::Result<> makeWindow(Window::Impl& owner, const std::string& dll, const std::string& title,
+                          int width, int height, const std::shared_ptr<Session>& s) {
+  if (!owner.comReady) {
     // The web view wants a single-threaded apartment on the thread of its window.
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) return util::Fail(hresultText("WebView2", hr));
-    st.comReady = true;
+    owner.comReady = true;
   }
-  auto instance = registerClass();
-  const unsigned systemDpi = windowDpi(nullptr);
-  const Rect place = frameRect(width, height, systemDpi);
-  s->window = CreateWindowExW(0, kClassName, sys::Widen(title).c_str(), kStyle, place.left,
-                              place.top, place.width(), place.height(), nullptr, nullptr,
-                              instance ? *instance : GetModuleHandleW(nullptr), nullptr);
+  const HINSTANCE instance = registerClass(owner);
+  const SystemFunctions& f = owner.system;
+  const unsigned systemDpi = windowDpi(f, nullptr);
+  const Rect place = frameRect(f, width, height, systemDpi);
+  s->window =
+      CreateWindowExW(0, kClassName, sys::Widen(title).c_str(), kStyle, place.left, place.top,
+                      place.width(), place.height(), nullptr, nullptr, instance, nullptr);
   if (!s->window) return std::unexpected(sys::SystemError("window", sys::LastError()));
-  st.window = s->window;
+  SetWindowLongPtrW(s->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&owner));
   // Made, not yet shown: on a monitor of another scale than the system's, it takes that
   // monitor's size before anyone sees it.
-  if (const unsigned dpi = windowDpi(s->window); dpi != systemDpi) {
-    const Rect there = frameRect(width, height, dpi);
+  if (const unsigned dpi = windowDpi(f, s->window); dpi != systemDpi) {
+    const Rect there = frameRect(f, width, height, dpi);
     SetWindowPos(s->window, nullptr, there.left, there.top, there.width(), there.height(),
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  iconsForDpi(*s, windowDpi(s->window));
+  iconsForDpi(*s, windowDpi(f, s->window));
   frameLikeWindows(*s);
   ShowWindow(s->window, SW_SHOW);
   SetForegroundWindow(s->window);
@@ -464,11 +510,25 @@ void awaitOutcome(const Session& s) {
 
 }  // namespace
 
-util::Result<> Open(const std::string& url, const std::string& title, int width, int height) {
-  State& st = state();
+Window::Impl::~Impl() {
+  if (HWND w = window()) DestroyWindow(w);
+  if (instance) UnregisterClassW(kClassName, instance);
+  if (comReady) CoUninitialize();
+}
+
+Window::Window(std::function<void(const std::string&)> openInBrowser)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->openInBrowser = std::move(openInBrowser);
+}
+
+Window::~Window() = default;
+
+util::Result<> Window::Open(const std::string& url, const std::string& title, int width,
+                            int height) {
+  Impl& st = *impl_;
   st.address = url;
-  if (st.window) {
-    PostMessageW(st.window, kShow, 0, 0);
+  if (HWND w = st.window()) {
+    PostMessageW(w, kShow, 0, 0);
     return {};
   }
   if (st.opening) return {};
@@ -476,33 +536,33 @@ util::Result<> Open(const std::string& url, const std::string& title, int width,
   if (!dll) return std::unexpected(dll.error());
   st.opening = true;
   auto session = std::make_shared<Session>();
+  session->owner = &st;
   st.session = session;
-  if (auto made = makeWindow(*dll, title, width, height, session); !made) {
+  if (auto made = makeWindow(st, *dll, title, width, height, session); !made) {
     if (st.session == session) {
       st.session.reset();
-      st.window = nullptr;
       st.opening = false;
     }
     return made;
   }
+  // The caller shows the page in a browser instead when the view cannot be made, and only the
+  // runtime's callbacks, which come through this thread's messages, tell whether it can: so the
+  // messages are run here until they have told.
   awaitOutcome(*session);
   // Past the limit the window comes up on its own, or goes quietly.
   return session->outcome.value_or(util::Result<>{});
 }
 
-void Close() {
-  State& st = state();
-  if (st.window) DestroyWindow(st.window);
-  if (st.comReady) {
+void Window::Close() {
+  if (HWND w = impl_->window()) DestroyWindow(w);
+  if (impl_->comReady) {
     CoUninitialize();
-    st.comReady = false;
+    impl_->comReady = false;
   }
 }
 
-namespace detail {
-bool frameIsDark() {
-  return state().window && state().lastDark;
+bool Window::FrameIsDark() const {
+  return impl_->window() && impl_->lastDark;
 }
-}  // namespace detail
 
 }  // namespace appwindow

@@ -8,8 +8,8 @@
 
 namespace browser {
 
-util::Result<> OpenApp(const std::string& url) {
-  auto shown = appwindow::Open(url, "Orvane Connect", 360, 605);
+util::Result<> OpenApp(appwindow::Window& window, const std::string& url) {
+  auto shown = window.Open(url, "Orvane Connect", 360, 605);
   if (shown) return shown;
   sys::Log("settings window: " + shown.error().message() + "; showing the page in a browser");
   return OpenAppOutside(url);

@@ -10,12 +10,16 @@
 
 #include "sys/error.h"
 
+namespace appwindow {
+class Window;
+}
+
 namespace browser {
 
-// The settings window (title "Orvane Connect", 360 × 605 logical pixels) on `url`; when it cannot
-// be shown, OpenAppOutside. Returns what the way taken returned; why the window could not be
-// shown is logged, never shown to the user.
-util::Result<> OpenApp(const std::string& url);
+// The settings window `window` (title "Orvane Connect", 360 × 605 logical pixels) on `url`; when
+// it cannot be shown, OpenAppOutside. Returns what the way taken returned; why the window could
+// not be shown is logged, never shown to the user. On the thread that owns the window.
+util::Result<> OpenApp(appwindow::Window& window, const std::string& url);
 
 // An app-mode window of the first installed browser of the candidates on `url` (installed: its
 // file's status can be read); the next one is not tried when starting it fails. With none

@@ -15,7 +15,8 @@ namespace tray {
 struct Menu {
   // Shown while the pointer rests on the icon; fixed for the icon's life.
   std::string Tooltip;
-  // Each may be absent: the click that would run it then does nothing.
+  // Each may be absent: the click that would run it then does nothing. Open runs on the UI
+  // thread, inside its loop; Quit on a thread of its own.
   std::function<void()> Open;
   std::function<void()> Quit;
   // The labels of the two entries (open, quit), asked for each time the menu opens.
@@ -36,7 +37,7 @@ class Icon {
   // logged and the program goes on without it. An error when the icon's window cannot be made.
   static util::Result<std::unique_ptr<Icon>> Run(sys::StopContext& stop, Menu menu);
 
-  // Removes the icon, and waits for the Open and Quit runs it started.
+  // Removes the icon, and waits for the Quit runs it started.
   ~Icon();
   Icon(const Icon&) = delete;
   Icon& operator=(const Icon&) = delete;

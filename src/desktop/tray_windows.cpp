@@ -52,14 +52,24 @@ struct Icon::Impl {
   bool added = false;
   std::chrono::steady_clock::time_point firstTry;
   UINT taskbarCreated = 0;
-  // Open and Quit run on threads of their own, so that neither a browser's start nor the stop
-  // holds up the loop; they are waited for when the icon goes.
+  // Quit runs on a thread of its own, so that the stop never holds up the loop; it is waited for
+  // when the icon goes.
   std::vector<std::future<void>> runs;
 
   ~Impl() {
     if (window) DestroyWindow(window);
     for (auto& r : runs) r.wait();
     if (ownIcon) DestroyIcon(icon);
+  }
+
+  // Open shows a window of this thread, so it runs right here.
+  void runOpen() {
+    if (!menu.Open) return;
+    try {
+      menu.Open();
+    } catch (const std::exception& e) {
+      sys::Log(std::string("icon: ") + e.what());
+    }
   }
 
   void start(const std::function<void()>& f) {
@@ -116,7 +126,7 @@ struct Icon::Impl {
     DestroyMenu(popup);
     if (!window) return;  // the stop came while the menu was open
     PostMessageW(window, WM_NULL, 0, 0);
-    if (chosen == kOpenCommand) start(menu.Open);
+    if (chosen == kOpenCommand) runOpen();
     if (chosen == kQuitCommand) {
       PostMessageW(window, WM_CLOSE, 0, 0);
       start(menu.Quit);
@@ -146,7 +156,7 @@ struct Icon::Impl {
         if (w && menu.EndSession) menu.EndSession();
         return 0;
       case kCallback:
-        if (LOWORD(l) == WM_LBUTTONDBLCLK) start(menu.Open);
+        if (LOWORD(l) == WM_LBUTTONDBLCLK) runOpen();
         if (LOWORD(l) == WM_RBUTTONUP) showMenu();
         return 0;
     }

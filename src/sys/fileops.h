@@ -1,5 +1,5 @@
-// The file operations that change shared folders: renames that refuse or agree to replace,
-// exclusive creation, streamed copies, times, and removal of trees that never follows a link.
+// File operations by path: renames that refuse to replace, exclusive creation, times, and removal
+// of trees that never follows a link.
 // Errors keep the system's code, so IsNotExist / IsExist / IsPermission answer for them.
 #pragma once
 
@@ -17,15 +17,9 @@ namespace sys {
 // forever or read without end, so it is refused before anything is read.
 extern const util::Error ErrNotRegular;
 
-// Whether the two paths name one and the same item (links at their ends not followed).
-bool SameFile(const std::string& a, const std::string& b);
-
 // Renames `from` to `to` and fails with an "already exists" error when `to` exists, so an item
 // that appeared there after a check is never replaced. Fails across volumes.
 util::Result<> RenameNoReplace(const std::string& from, const std::string& to);
-
-// Renames `from` to `to`, replacing a file at `to`. Fails across volumes.
-util::Result<> RenameReplace(const std::string& from, const std::string& to);
 
 // Creates one folder; its parent must exist. An existing item gives "already exists".
 util::Result<> MakeDir(const std::string& path);
@@ -39,12 +33,6 @@ util::Result<> RemoveAll(const std::string& path);
 
 // Sets access and modification times of a file or folder.
 util::Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified);
-
-// Copies the file's content into a new file at `to` (an existing item gives "already exists"),
-// with the source's modification time as both times. The copy is never read-only, whatever the
-// source. A copy that fails after creating the file removes it again. A source that is not a
-// regular file gives ErrNotRegular and creates nothing.
-util::Result<> CopyRegularFile(const std::string& from, const std::string& to);
 
 // A file being written: created exclusively, written in whole buffers, closed on every way out.
 class NewFile {

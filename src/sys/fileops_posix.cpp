@@ -70,12 +70,6 @@ util::Result<> RemoveAt(int dirFd, const std::string& name, const std::string& s
   return {};
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 util::Result<> RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
@@ -99,11 +93,6 @@ util::Result<> RenameNoReplace(const std::string& from, const std::string& to) {
     return fail("rename " + from + " " + to);
   // No hard links here either (FAT and the like): check, then rename; the window stays small.
   if (::lstat(to.c_str(), &st) == 0) return failWith("rename " + from + " " + to, EEXIST);
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " " + to);
-  return {};
-}
-
-util::Result<> RenameReplace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " " + to);
   return {};
 }
@@ -193,13 +182,6 @@ util::Result<> CopyOpened(UniqueFd in, const struct stat& st, int dirFd, const s
   if (copied && ::close(out.release()) != 0) copied = fail("close " + to);
   if (!copied) ::unlinkat(dirFd, name.c_str(), 0);
   return copied;
-}
-
-util::Result<> CopyRegularFile(const std::string& from, const std::string& to) {
-  struct stat st;
-  auto opened = OpenForReading(from, false, st);
-  if (!opened) return std::unexpected(opened.error());
-  return CopyOpened(std::move(*opened), st, AT_FDCWD, to, from, to);
 }
 
 util::Result<NewFile> NewFile::Create(const std::string& path) {

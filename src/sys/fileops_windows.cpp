@@ -77,26 +77,8 @@ util::Result<> removeTree(const std::wstring& path, const std::string& shown) {
 
 }  // namespace
 
-bool SameFile(const std::string& a, const std::string& b) {
-  auto identity = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
-    UniqueHandle h(CreateFileW(WidePath(p).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return h.valid() && GetFileInformationByHandle(h.get(), &info);
-  };
-  BY_HANDLE_FILE_INFORMATION ia, ib;
-  return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
 util::Result<> RenameNoReplace(const std::string& from, const std::string& to) {
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), 0))
-    return fail("rename " + from + " " + to);
-  return {};
-}
-
-util::Result<> RenameReplace(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return fail("rename " + from + " " + to);
   return {};
 }
@@ -141,26 +123,6 @@ util::Result<> SetTimes(const std::string& path, std::chrono::system_clock::time
   const FILETIME ft = ToFileTime(modified);
   if (!SetFileTime(h.get(), nullptr, &ft, &ft)) return fail("set times of " + path);
   return {};
-}
-
-util::Result<> CopyRegularFile(const std::string& from, const std::string& to) {
-  UniqueHandle in(CreateFileW(WidePath(from).c_str(), GENERIC_READ, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!in.valid()) return fail("open " + from);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(in.get(), &info)) return fail("stat " + from);
-  // A new file with no attribute carried over: never read-only, hidden or system.
-  UniqueHandle out(CreateFileW(WidePath(to).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
-                               nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!out.valid()) return fail("create " + to);
-  auto copied = CopyContent(in.get(), out.get(), info.ftLastWriteTime, from, to);
-  if (copied && !out.close()) copied = fail("close " + to);
-  if (!copied) {
-    out.close();
-    DeleteFileW(WidePath(to).c_str());
-  }
-  return copied;
 }
 
 util::Result<> CopyContent(HANDLE in, HANDLE out, FILETIME modified, const std::string& from,

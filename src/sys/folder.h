@@ -79,7 +79,10 @@ class Folder {
   // Removes the entry with everything inside it; links at any depth are removed themselves. A
   // missing entry is no error.
   util::Result<> RemoveAll(const std::string& name) const;
-  // Copies a regular file's content into a new file `toName` of `to`, as CopyRegularFile does.
+  // Copies a regular file's content into a new file `toName` of `to` (an existing item gives
+  // "already exists"), with the source's modification time as both times. The copy is never
+  // read-only, whatever the source; one that fails after creating the file removes it again. A
+  // source that is not a regular file gives ErrNotRegular and creates nothing.
   util::Result<> CopyInto(const std::string& name, const Folder& to,
                           const std::string& toName) const;
   // Sets the modification and access times of the folder itself.
