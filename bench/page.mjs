@@ -14,18 +14,34 @@ try {
   const owner = await request(svc.origin, 'GET', '/', { headers: { Cookie: session.cookie } });
   const plain = await request(svc.origin, 'GET', '/');
   // Until the owner's page has drawn what /admin/state said; the plain page is whole when loaded.
+  // Both are timed by the page's own clock, from the start of its navigation to the frame that
+  // shows it. Waiting from outside for an element would cost the driver its selector engine in
+  // the page, hundreds of milliseconds on a busy machine, on the owner's side only.
   const measure = async (admin) => {
     const context = await browser.newContext({ viewport: { width: 900, height: 900 } });
     if (admin) {
       await context.addCookies([{ name: 'ovc_admin', value: session.cookie.split('=')[1], url: svc.origin }]);
       await context.addInitScript((key) => sessionStorage.setItem('ovc-session', key), session.key);
     }
+    await context.addInitScript((owner) => {
+      const shown = () => requestAnimationFrame(() => { window.benchShown = performance.now(); });
+      if (!owner) {
+        window.addEventListener('load', shown);
+        return;
+      }
+      const drawn = new MutationObserver(() => {
+        if (!document.querySelector('#link-body [aria-label]')) return;
+        drawn.disconnect();
+        shown();
+      });
+      drawn.observe(document, { subtree: true, childList: true });
+    }, admin);
     const page = await context.newPage();
-    const start = Date.now();
     await page.goto(`${svc.origin}/`);
-    if (admin) await page.waitForSelector('#link-body [aria-label]');
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-    const ms = Date.now() - start;
+    const ms = await page.evaluate(() => new Promise((resolve) => {
+      const look = () => (window.benchShown ? resolve(Math.round(window.benchShown)) : setTimeout(look, 10));
+      look();
+    }));
     await context.close();
     return ms;
   };

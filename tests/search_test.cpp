@@ -253,6 +253,24 @@ TEST_F(Usage, CountsOnceAndIsDroppedByAChange) {
   EXPECT_EQ(srv_->countCached(rootID_, path("share")).files, 4);
 }
 
+TEST_F(Usage, ALargeFolderIsCountedWhole) {
+  // Enough entries that their status queries are shared out, with sizes 0, 1 and 2 in turn.
+  mkdir("share/big");
+  for (int i = 0; i < 5000; ++i)
+    write("share/big/f" + std::to_string(i), std::string(static_cast<size_t>(i % 3), 'x'));
+  mkdir("share/big/sub");
+  write("share/big/sub/s.txt", "12345");
+  mkdir("outside");
+  write("outside/o.txt", "123456789");
+  const bool linked = testing_support::MakeFolderLink(path("outside"), path("share/big/zlink"));
+  const server::Counted c = srv_->count(path("share"), std::chrono::seconds(15));
+  EXPECT_EQ(c.files, 5001);
+  EXPECT_EQ(c.folders, 2);
+  EXPECT_EQ(c.bytes, 5004);
+  EXPECT_TRUE(c.complete);
+  if (!linked) GTEST_SKIP() << "no links here";
+}
+
 TEST_F(Usage, AnIncompleteCountIsNotReused) {
   for (const char* f : {"a", "b", "c", "d"}) write(std::string("share/") + f, "");
   onClock_ = [this] { advance(std::chrono::seconds(6)); };

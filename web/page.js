@@ -5,6 +5,9 @@
 
   const $ = (id) => document.getElementById(id);
 
+  // Asked for before anything else is set up, so the answer travels while the script prepares.
+  let firstState = call('GET', '/admin/state');
+
   let boot = { lang: 'en-GB', chosen: '', font: '', words: {}, srvEn: {}, locales: [] };
   try {
     boot = Object.assign(boot, JSON.parse($('boot').textContent));
@@ -57,17 +60,22 @@
   }
 
   let pluralRules = null;
-  let numbers = null;
-  let dates = null;
   try { pluralRules = new Intl.PluralRules(lang); } catch (e) { pluralRules = new Intl.PluralRules('en'); }
-  try { numbers = new Intl.NumberFormat(lang); } catch (e) { numbers = new Intl.NumberFormat('en'); }
-  try {
-    dates = new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'short' });
-  } catch (e) {
-    dates = new Intl.DateTimeFormat('en', { dateStyle: 'medium', timeStyle: 'short' });
-  }
+  // Number and date formats are made when first needed: the browser loads their locale data
+  // then, tens of milliseconds, and the first view needs few of them.
+  const once = (make) => {
+    let made = null;
+    return () => made || (made = make());
+  };
+  const numbers = once(() => {
+    try { return new Intl.NumberFormat(lang); } catch (e) { return new Intl.NumberFormat('en'); }
+  });
+  const dates = once(() => {
+    const options = { dateStyle: 'medium', timeStyle: 'short' };
+    try { return new Intl.DateTimeFormat(lang, options); } catch (e) { return new Intl.DateTimeFormat('en', options); }
+  });
 
-  const num = (n) => numbers.format(n);
+  const num = (n) => numbers().format(n);
 
   function plural(key, n) {
     const form = key + '.' + pluralRules.select(n);
@@ -121,20 +129,21 @@
 
   // Each language writes the units its own way. The short forms of Persian and Urdu are Latin
   // letters in the middle of a right-to-left line, so those pages name the units in full.
-  const byteUnits = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'].map((unit) => {
+  const unitNames = ['byte', 'kilobyte', 'megabyte', 'gigabyte', 'terabyte'];
+  const byteUnits = once(() => unitNames.map((unit) => {
     const options = { style: 'unit', unit, unitDisplay: rtl ? 'long' : 'short', maximumFractionDigits: 1 };
     try { return new Intl.NumberFormat(lang, options); } catch (e) { return new Intl.NumberFormat('en', options); }
-  });
+  }));
 
   function fmtBytes(n) {
     let i = 0;
     let v = Math.max(0, Number(n) || 0);
-    while (v >= 1024 && i < byteUnits.length - 1) {
+    while (v >= 1024 && i < unitNames.length - 1) {
       v /= 1024;
       i++;
     }
     const shown = i === 0 || v >= 10 ? Math.round(v) : Math.round(v * 10) / 10;
-    return byteUnits[i].format(shown);
+    return byteUnits()[i].format(shown);
   }
 
   // Orvane's menu names one after another, the arrow pointing the way the page reads.
@@ -143,7 +152,7 @@
 
   function fmtDate(text) {
     const d = new Date(text);
-    return isNaN(d.getTime()) ? '' : dates.format(d);
+    return isNaN(d.getTime()) ? '' : dates().format(d);
   }
 
   // ---- DOM helpers ---------------------------------------------------------------------------
@@ -330,7 +339,9 @@
 
   async function load(justLinked) {
     const before = new Set(state ? state.links.map((l) => l.id) : []);
-    const next = await call('GET', '/admin/state');
+    const asked = firstState || call('GET', '/admin/state');
+    firstState = null;
+    const next = await asked;
     next.links = Array.isArray(next.links) ? next.links : [];
     next.roots = Array.isArray(next.roots) ? next.roots : [];
     next.places = Array.isArray(next.places) ? next.places : [];

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <memory>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -52,8 +54,9 @@ constexpr size_t kStatTogetherFrom = 4096;
 // The status of the entries [begin, end) of `infos`, named relative to `fd`; an entry gone
 // meanwhile is marked in `gone`.
 void statRange(int fd, std::vector<FileInfo>& infos, std::vector<char>& gone, size_t begin,
-               size_t end) {
+               size_t end, std::stop_token stop) {
   for (size_t i = begin; i < end; ++i) {
+    if (stop.stop_requested()) return;
     struct stat st;
     if (::fstatat(fd, infos[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       gone[i] = 1;
@@ -64,20 +67,22 @@ void statRange(int fd, std::vector<FileInfo>& infos, std::vector<char>& gone, si
 }
 
 // Fills in the status of every entry of `infos` (names only so far) and leaves out the gone.
-void statAll(int fd, std::vector<FileInfo>& infos) {
+// Once `stop` is asked for, what is left unread keeps its name only.
+void statAll(int fd, std::vector<FileInfo>& infos, std::stop_token stop = {}) {
   std::vector<char> gone(infos.size());
   size_t mine = infos.size();
   std::jthread other;
   if (infos.size() >= kStatTogetherFrom) {
     try {
       const size_t half = infos.size() / 2;
-      other = std::jthread([&, half] { statRange(fd, infos, gone, half, infos.size()); });
+      other =
+          std::jthread([&, half, stop] { statRange(fd, infos, gone, half, infos.size(), stop); });
       mine = half;
     } catch (const std::system_error&) {
       // No second thread: this one reads them all.
     }
   }
-  statRange(fd, infos, gone, 0, mine);
+  statRange(fd, infos, gone, 0, mine, stop);
   if (other.joinable()) other.join();
   size_t kept = 0;
   for (size_t i = 0; i < infos.size(); ++i) {
@@ -175,7 +180,7 @@ util::Result<std::vector<FileInfo>> WalkDir::List(bool sizes, std::stop_token st
   const int fd = static_cast<int>(handle_.get().value());
   // Large reads: a walk lists many folders, and each read of the kernel's listing costs a call.
   alignas(dirent64) char buf[64 * 1024];
-  std::vector<FileInfo> out;
+  std::vector<FileInfo> out, unknown;
   while (!stop.stop_requested()) {
     const ssize_t n = ::getdents64(fd, buf, sizeof buf);
     if (n < 0) return std::unexpected(SystemError("readdir " + path_, LastError()));
@@ -186,21 +191,25 @@ util::Result<std::vector<FileInfo>> WalkDir::List(bool sizes, std::stop_token st
       const std::string_view name = d->d_name;
       if (name == "." || name == "..") continue;
       // The listing tells the kind on most file systems; only a size, or a kind it leaves
-      // unknown, costs a status query.
+      // unknown, costs a status query, asked once the listing is read.
+      FileInfo fi;
+      fi.name = std::string(name);
       const bool known = d->d_type != DT_UNKNOWN;
       if (known && (!sizes || d->d_type == DT_DIR || d->d_type == DT_LNK)) {
-        FileInfo fi;
-        fi.name = std::string(name);
         fi.isDir = d->d_type == DT_DIR;
         fi.isLink = d->d_type == DT_LNK;
         out.push_back(std::move(fi));
-        continue;
+      } else {
+        unknown.push_back(std::move(fi));
       }
-      struct stat st;
-      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      out.push_back(FileInfoFromStat(std::string(name), st));
     }
   }
+  // A large folder's queries are shared with a second thread, as for a listing: the walk's own
+  // threads are held up behind this folder meanwhile.
+  statAll(fd, unknown, stop);
+  if (out.empty()) return unknown;
+  out.insert(out.end(), std::make_move_iterator(unknown.begin()),
+             std::make_move_iterator(unknown.end()));
   return out;
 }
 
