@@ -39,10 +39,6 @@ class Server {
   int port() const { return core_.port(); }
   // A fresh one-time address that lets the owner into the settings page.
   std::string AdminURL() { return core_.AdminURL(); }
-  // Opens the settings as the program does it (nothing where it cannot).
-  void Show() const {
-    if (core_.options().show) core_.options().show();
-  }
 
   // Backend reachability: -1 not yet known, 0 no internet, 1 online, 2 backend down.
   void SetOnline(bool ok) { core_.SetOnline(ok); }
