@@ -383,9 +383,10 @@ TEST_F(Admin, StateTellsEverythingThePageShows) {
   Value s = json(w);
   std::vector<std::string> members;
   for (auto it = s.begin(); it != s.end(); ++it) members.push_back(it.key());
-  EXPECT_EQ(members, (std::vector<std::string>{"apiBase", "autostart", "code", "codeExpires",
-                                               "connection", "helperId", "keys", "linked", "links",
-                                               "online", "places", "roots", "update", "version"}));
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"apiBase", "autostart", "code", "codeExpires", "connection",
+                                      "helperId", "keys", "linked", "links", "online", "paused",
+                                      "places", "roots", "update", "version"}));
   const config::Data d = store_->Get();
   EXPECT_EQ(s["apiBase"], d.APIBase);
   EXPECT_EQ(s["helperId"], d.HelperID);
