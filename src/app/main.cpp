@@ -119,6 +119,8 @@ int runService(config::Store& store, const Options& o,
              ui->Post([&window, url = srv.AdminURL()] { openSettings(window, url); });
            },
        .quit = [&stop] { stop.Stop(); },
+       // Benchmarks switch the record off to measure what it costs.
+       .recordActivity = sys::EnvVar("ORVANE_BENCH_NO_ACTIVITY").empty(),
        .autostart = std::move(starter)});
 
   http::Server httpServer({.handler = srv.Handler(),

@@ -80,6 +80,8 @@ struct Options {
   std::function<void()> quit{};
   // Told when the owner paused or resumed sharing on the settings page, so the icon can say so.
   std::function<void(bool paused)> pauseChanged{};
+  // Whether what the accounts do is recorded; off only to measure what the record costs.
+  bool recordActivity = true;
   std::shared_ptr<Autostart> autostart{};
   // Where the folder browser starts when the drives are not the right starting points; the
   // desktop has none.

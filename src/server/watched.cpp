@@ -124,7 +124,8 @@ std::string_view OpName(Op op) {
 Routes::TokenHandler watched(Service& core, Op op, Routes::TokenHandler handler) {
   return [&core, op, handler = std::move(handler)](http::ResponseWriter& w, http::Request& r,
                                                    const Caller& caller) {
-    if (op == Op::kDownload && !wholeRead(r)) return handler(w, r, caller);
+    const bool recording = core.options().recordActivity;
+    if (op == Op::kDownload && (!recording || !wholeRead(r))) return handler(w, r, caller);
     ActivityEntry e;
     e.op = OpName(op);
     // Where the items and the destination are named: the query of an upload or a download, the
@@ -159,6 +160,7 @@ Routes::TokenHandler watched(Service& core, Op op, Routes::TokenHandler handler)
     else
       handler(watching, r, caller);
     r.body = body;
+    if (!recording) return;
     e.at = util::Time::FromSys(core.now().wall);
     e.status = watching.status();
     if (e.status >= 300) e.message = watching.message();
