@@ -141,7 +141,7 @@ TEST(T, UnlistedCodeSpeaksEnglish) {
 
 TEST(Words, FreshCompleteMapPerCall) {
   const i18n::Texts english = Words("en-GB");
-  EXPECT_EQ(english.size(), 144u);
+  EXPECT_EQ(english.size(), 175u);
   EXPECT_EQ(english.at("tray.open"), "Open settings");
   EXPECT_EQ(Words("no-such"), english);
   EXPECT_EQ(Words("en-US"), english);
@@ -163,7 +163,7 @@ TEST(Words, ConcurrentFirstCallersSeeOneCatalogue) {
   std::atomic<int> complete = 0;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      if (Words("ja-JP").size() == 144u && !T("ko-KR", "tray.open").empty()) ++complete;
+      if (Words("ja-JP").size() == 175u && !T("ko-KR", "tray.open").empty()) ++complete;
     });
   }
   for (auto& thread : threads) thread.join();
@@ -219,7 +219,7 @@ TEST(LoadCatalogue, PartialFileIsCompletedByEnglish) {
   const auto files = resourcesWith("locales/de.json", R"({"tray.open": "Öffnen"})");
   const i18n::Catalogue catalogue = i18n::LoadCatalogue(files);
   const i18n::Texts words = Words(catalogue, "de-DE");
-  EXPECT_EQ(words.size(), 144u);
+  EXPECT_EQ(words.size(), 175u);
   EXPECT_EQ(words.at("tray.open"), "Öffnen");
   EXPECT_EQ(words.at("tray.quit"), "Quit Orvane Connect");
   EXPECT_EQ(T(catalogue, "de-DE", "tray.quit"), "Quit Orvane Connect");
@@ -259,7 +259,7 @@ nlohmann::ordered_json parsed(std::string_view file) {
 }
 
 const std::vector<std::string> kPluralBases = {"run.accounts", "code.minLeft", "summary.drives",
-                                               "summary.folders"};
+                                               "summary.folders", "activity.items"};
 
 std::set<std::string> pluralCategories(std::string_view file) {
   if (file == "ar") return {"zero", "one", "two", "few", "many", "other"};
@@ -273,7 +273,7 @@ std::set<std::string> pluralCategories(std::string_view file) {
 TEST(Catalogue, EnglishFileHasTheExpectedShape) {
   const auto english = parsed("en");
   ASSERT_TRUE(english.is_object());
-  EXPECT_EQ(english.size(), 144u);
+  EXPECT_EQ(english.size(), 175u);
   EXPECT_EQ(english.begin().key(), "brand.sub");
   EXPECT_EQ((--english.end()).key(), "update.download");
   EXPECT_EQ(english.at("install.ask").get<std::string>().substr(0, 37),
