@@ -48,6 +48,7 @@ class Shown {
       ui_ = &*ui;
       auto icon = tray::Icon::Run(stop_, std::move(menu));
       EXPECT_TRUE(icon) << icon.error().message();
+      if (icon) icon_ = icon->get();
       made.set_value();
       ui->Run();
       if (icon) icon->reset();
@@ -62,6 +63,15 @@ class Shown {
   }
   HWND window() const { return window_; }
   sys::StopContext& stop() { return stop_; }
+  // On the icon's own thread, as the program does.
+  void setTooltip(const std::string& tip) {
+    std::promise<void> done;
+    ui_->Post([&] {
+      icon_->SetTooltip(tip);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
 
   // Right-clicks the icon and returns the open menu's window once it shows.
   HWND openMenu() {
@@ -74,6 +84,7 @@ class Shown {
  private:
   sys::StopContext stop_;
   desktop::UIThread* ui_ = nullptr;
+  tray::Icon* icon_ = nullptr;
   std::thread thread_;
   HWND window_ = nullptr;
 };
@@ -111,11 +122,12 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "the shell takes no icon without a display";
   std::mutex mu;
-  std::pair<std::string, std::string> labels{"Open settings", "Quit Orvane Connect"};
+  tray::Entries labels{"Open settings", "Pause sharing", "Quit Orvane Connect"};
   bool rightToLeft = false;
-  std::atomic<int> opened = 0, quitted = 0;
+  std::atomic<int> opened = 0, quitted = 0, paused = 0, resumed = 0;
   Shown icon({.Tooltip = std::string(200, 't'),
               .Open = [&] { ++opened; },
+              .Pause = [&](bool pause) { ++(pause ? paused : resumed); },
               .Quit = [&] { ++quitted; },
               .Labels =
                   [&] {
@@ -138,36 +150,70 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
 
   // The menu reads its labels and direction afresh each time it opens.
   struct Round {
-    std::string open, quit;
-    std::wstring shown;
+    tray::Entries labels;
+    std::wstring open, pause;
     bool rightToLeft;
   };
   for (const Round& round :
-       {Round{"Open settings", "Quit Orvane Connect", L"Open settings", false},
-        Round{"Einstellungen öffnen", "Orvane Connect beenden", L"Einstellungen \u00f6ffnen",
+       {Round{{"Open settings", "Pause sharing", "Quit Orvane Connect"},
+              L"Open settings",
+              L"Pause sharing",
               false},
-        Round{"\u0628\u0627\u0632", "\u062E\u0631\u0648\u062C", L"\u0628\u0627\u0632", true},
-        Round{"Open settings", "Quit Orvane Connect", L"Open settings", false}}) {
+        Round{{"Einstellungen öffnen", "Freigabe fortsetzen", "Orvane Connect beenden", true},
+              L"Einstellungen \u00f6ffnen",
+              L"Freigabe fortsetzen",
+              false},
+        Round{{"\u0628\u0627\u0632", "\u062A\u0648\u0642\u0641", "\u062E\u0631\u0648\u062C"},
+              L"\u0628\u0627\u0632",
+              L"\u062A\u0648\u0642\u0641",
+              true},
+        Round{{"Open settings", "Pause sharing", "Quit Orvane Connect"},
+              L"Open settings",
+              L"Pause sharing",
+              false}}) {
     {
       std::lock_guard lock(mu);
-      labels = {round.open, round.quit};
+      labels = round.labels;
       rightToLeft = round.rightToLeft;
     }
     HWND menu = icon.openMenu();
     ASSERT_NE(menu, nullptr);
     HMENU items = reinterpret_cast<HMENU>(SendMessageW(menu, MN_GETHMENU, 0, 0));
     ASSERT_NE(items, nullptr);
-    EXPECT_EQ(GetMenuItemCount(items), 3);
-    EXPECT_EQ(itemText(items, 0), round.shown);
+    EXPECT_EQ(GetMenuItemCount(items), 4);
+    EXPECT_EQ(itemText(items, 0), round.open);
+    EXPECT_EQ(itemText(items, 1), round.pause);
     EXPECT_EQ((GetWindowLongW(menu, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0, round.rightToLeft);
     EXPECT_EQ(GetMenuItemID(items, 0), tray::detail::kOpenCommand);
-    EXPECT_EQ(GetMenuItemID(items, 2), tray::detail::kQuitCommand);
+    EXPECT_EQ(GetMenuItemID(items, 1), tray::detail::kPauseCommand);
+    EXPECT_EQ(GetMenuItemID(items, 3), tray::detail::kQuitCommand);
     // Dismissed: nothing happens.
     press(menu, VK_ESCAPE);
     EXPECT_TRUE(eventually([&] { return !IsWindowVisible(menu); }));
   }
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(quitted, 0);
+
+  // The pause entry does what its label said as the menu opened: pause, then resume.
+  for (const bool wasPaused : {false, true}) {
+    {
+      std::lock_guard lock(mu);
+      labels = {"Open settings", wasPaused ? "Resume sharing" : "Pause sharing",
+                "Quit Orvane Connect", wasPaused};
+    }
+    HWND menu = icon.openMenu();
+    ASSERT_NE(menu, nullptr);
+    press(menu, VK_DOWN);
+    press(menu, VK_DOWN);
+    press(menu, VK_RETURN);
+    EXPECT_TRUE(eventually([&] { return paused + resumed == (wasPaused ? 2 : 1); }));
+  }
+  EXPECT_EQ(paused, 1);
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(opened, 1);
+  // The tooltip changes while the icon is shown, and stays cut to what the shell holds.
+  icon.setTooltip(std::string(300, 'p'));
+  EXPECT_TRUE(shown(icon.window()));
 
   // Explorer restarted: the shell forgot the icon, and announces the new taskbar.
   NOTIFYICONDATAW d{};

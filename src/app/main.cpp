@@ -111,6 +111,11 @@ int runService(config::Store& store, const Options& o,
   // Without its own path the program cannot name what to start at sign-in: the switch is off.
   std::shared_ptr<server::Autostart> starter;
   if (exe) starter = std::make_shared<Starter>(*exe);
+  // The icon, made on the UI thread once the loop runs; only that thread touches it.
+  std::unique_ptr<tray::Icon> icon;
+  const auto tooltip = [&language](bool paused) {
+    return i18n::T(language(), paused ? "tray.tip.paused" : "tray.tip");
+  };
   server::Server srv(
       store, build::kVersion, port,
       {.show =
@@ -119,6 +124,12 @@ int runService(config::Store& store, const Options& o,
              ui->Post([&window, url = srv.AdminURL()] { openSettings(window, url); });
            },
        .quit = [&stop] { stop.Stop(); },
+       .pauseChanged =
+           [&ui, &icon, &tooltip](bool paused) {
+             ui->Post([&icon, tip = tooltip(paused)] {
+               if (icon) icon->SetTooltip(tip);
+             });
+           },
        // Benchmarks switch the record off to measure what it costs.
        .recordActivity = sys::EnvVar("ORVANE_BENCH_NO_ACTIVITY").empty(),
        .autostart = std::move(starter)});
@@ -152,17 +163,25 @@ int runService(config::Store& store, const Options& o,
     });
   };
   // The icon, also with -background: the one way to the settings and to quit without a console.
-  std::unique_ptr<tray::Icon> icon;
   ui->Post([&] {
-    const std::string lang = language();
     auto made = tray::Icon::Run(
-        stop, {.Tooltip = i18n::T(lang, "tray.tip"),
+        stop, {.Tooltip = tooltip(srv.Paused()),
                .Open = [&srv, &window] { openSettings(window, srv.AdminURL()); },
+               .Pause =
+                   [&srv](bool pause) {
+                     if (auto set = srv.SetPaused(pause); !set)
+                       sys::Log("icon: " + set.error().message());
+                   },
                .Quit = [&stop] { stop.Stop(); },
                .Labels =
-                   [&language] {
+                   [&language, &srv] {
                      const std::string now = language();
-                     return std::pair{i18n::T(now, "tray.open"), i18n::T(now, "tray.quit")};
+                     const bool paused = srv.Paused();
+                     return tray::Entries{
+                         .open = i18n::T(now, "tray.open"),
+                         .pause = i18n::T(now, paused ? "sharing.resume" : "sharing.pause"),
+                         .quit = i18n::T(now, "tray.quit"),
+                         .paused = paused};
                    },
                .RightToLeft = [&language] { return i18n::RightToLeft(language()); },
                .EndSession = finish});

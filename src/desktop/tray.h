@@ -1,26 +1,36 @@
-// The icon in the notification area: a double click opens the settings, its menu opens them or
-// quits the program. It lives on the UI thread, whose loop carries its clicks.
+// The icon in the notification area: a double click opens the settings, its menu opens them,
+// pauses or resumes sharing, or quits the program. It lives on the UI thread, whose loop carries
+// its clicks.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "sys/stop.h"
 #include "util/error.h"
 
 namespace tray {
 
+// The menu's labels, in the language of the moment, and whether sharing is paused as the menu
+// opens: the pause entry then resumes, and its label says so.
+struct Entries {
+  std::string open, pause, quit;
+  bool paused = false;
+};
+
 struct Menu {
-  // Shown while the pointer rests on the icon; fixed for the icon's life.
+  // Shown while the pointer rests on the icon, until SetTooltip changes it.
   std::string Tooltip;
-  // Each may be absent: the click that would run it then does nothing. Open runs on the UI
-  // thread, inside its loop; Quit on a thread of its own.
+  // Each may be absent: the click that would run it then does nothing, and without Pause the
+  // menu has no such entry. Open runs on the UI thread, inside its loop; Pause and Quit on a
+  // thread of their own, since they write the settings or stop the program.
   std::function<void()> Open;
+  // Asked to pause (true) or resume: what the entry's label said when the user chose it.
+  std::function<void(bool pause)> Pause;
   std::function<void()> Quit;
-  // The labels of the two entries (open, quit), asked for each time the menu opens.
-  std::function<std::pair<std::string, std::string>()> Labels;
+  // The labels, asked for each time the menu opens.
+  std::function<Entries()> Labels;
   // Whether the menu is laid out right to left, asked with the labels; absent: left to right.
   std::function<bool()> RightToLeft;
   // The person signs out or the PC shuts down: the program's orderly stop, returning once it is
@@ -37,7 +47,10 @@ class Icon {
   // logged and the program goes on without it. An error when the icon's window cannot be made.
   static util::Result<std::unique_ptr<Icon>> Run(sys::StopContext& stop, Menu menu);
 
-  // Removes the icon, and waits for the Quit runs it started.
+  // Changes what the icon shows under the pointer; on the UI thread.
+  void SetTooltip(const std::string& tooltip);
+
+  // Removes the icon, and waits for the Pause and Quit runs it started.
   ~Icon();
   Icon(const Icon&) = delete;
   Icon& operator=(const Icon&) = delete;

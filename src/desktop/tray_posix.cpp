@@ -8,6 +8,8 @@ struct Icon::Impl {};
 Icon::Icon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Icon::~Icon() = default;
 
+void Icon::SetTooltip(const std::string&) {}
+
 util::Result<std::unique_ptr<Icon>> Icon::Run(sys::StopContext&, Menu) {
   return std::unique_ptr<Icon>(new Icon(std::make_unique<Impl>()));
 }

@@ -5,6 +5,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <vector>
@@ -52,8 +53,8 @@ struct Icon::Impl {
   bool added = false;
   std::chrono::steady_clock::time_point firstTry;
   UINT taskbarCreated = 0;
-  // Quit runs on a thread of its own, so that the stop never holds up the loop; it is waited for
-  // when the icon goes.
+  // Pause and Quit run on a thread of their own, so that neither the settings' writing nor the
+  // stop holds up the loop; they are waited for when the icon goes.
   std::vector<std::future<void>> runs;
 
   ~Impl() {
@@ -108,11 +109,13 @@ struct Icon::Impl {
   void showMenu() {
     HMENU popup = CreatePopupMenu();
     if (!popup) return;
-    auto [openLabel, quitLabel] =
-        menu.Labels ? menu.Labels()
-                    : std::pair<std::string, std::string>{"Open settings", "Quit Orvane Connect"};
-    const std::wstring open = sys::Widen(openLabel), quit = sys::Widen(quitLabel);
+    const Entries labels = menu.Labels
+                               ? menu.Labels()
+                               : Entries{"Open settings", "Pause sharing", "Quit Orvane Connect"};
+    const std::wstring open = sys::Widen(labels.open), pause = sys::Widen(labels.pause),
+                       quit = sys::Widen(labels.quit);
     AppendMenuW(popup, MF_STRING, kOpenCommand, open.c_str());
+    if (menu.Pause) AppendMenuW(popup, MF_STRING, kPauseCommand, pause.c_str());
     AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(popup, MF_STRING, kQuitCommand, quit.c_str());
     POINT at{};
@@ -127,6 +130,8 @@ struct Icon::Impl {
     if (!window) return;  // the stop came while the menu was open
     PostMessageW(window, WM_NULL, 0, 0);
     if (chosen == kOpenCommand) runOpen();
+    if (chosen == kPauseCommand && menu.Pause)
+      start([pause = menu.Pause, paused = labels.paused] { pause(!paused); });
     if (chosen == kQuitCommand) {
       PostMessageW(window, WM_CLOSE, 0, 0);
       start(menu.Quit);
@@ -177,6 +182,15 @@ struct Icon::Impl {
 };
 
 Icon::Icon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void Icon::SetTooltip(const std::string& tooltip) {
+  NOTIFYICONDATAW& d = impl_->data;
+  const std::wstring tip = TipText(tooltip);
+  std::fill(std::begin(d.szTip), std::end(d.szTip), L'\0');
+  tip.copy(d.szTip, tip.size());
+  // An icon the shell does not hold yet takes the new text when it is added.
+  if (impl_->window && impl_->added) Shell_NotifyIconW(NIM_MODIFY, &d);
+}
 
 Icon::~Icon() {
   impl_->stop->Forget(impl_->stopID);

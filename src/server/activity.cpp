@@ -1,6 +1,7 @@
 #include "server/activity.h"
 
 #include <chrono>
+#include <optional>
 
 #include "sys/file_lock.h"
 #include "sys/fs.h"
@@ -80,6 +81,8 @@ util::Result<> Activity::Load() {
   }
   std::lock_guard lock(mu_);
   byLink_ = std::move(read);
+  changed_.clear();
+  for (const auto& [link, entries] : byLink_) changed_.insert(link);
   return {};
 }
 
@@ -88,6 +91,7 @@ void Activity::Record(const std::string& linkID, ActivityEntry e) {
   auto& entries = byLink_[linkID];
   entries.push_back(std::move(e));
   if (entries.size() > kPerLink) entries.pop_front();
+  changed_.insert(linkID);
   ++changes_;
 }
 
@@ -103,36 +107,56 @@ void Activity::Clear(std::string_view linkID) {
   auto it = byLink_.find(linkID);
   if (it == byLink_.end()) return;
   byLink_.erase(it);
+  changed_.emplace(linkID);
   ++changes_;
 }
 
 util::Result<> Activity::Flush() {
   std::lock_guard turn(flushMu_);
-  util::json::Value doc = util::json::Value::object();
+  // Only a copy is taken under the lock: the requests that record go on while it is encoded.
+  std::map<std::string, std::optional<std::deque<ActivityEntry>>> changed;
   std::uint64_t changes;
   {
     std::lock_guard lock(mu_);
     changes = changes_;
     if (changes == written_) return {};
-    for (const auto& [link, entries] : byLink_) {
-      util::json::Value list = util::json::Value::array();
-      for (const ActivityEntry& e : entries) list.push_back(EncodeActivity(e));
-      doc[link] = std::move(list);
+    for (const std::string& link : changed_) {
+      auto it = byLink_.find(link);
+      changed[link] = it == byLink_.end() ? std::nullopt : std::optional(it->second);
     }
+    changed_.clear();
+  }
+  try {
+    for (auto& [link, entries] : changed) {
+      if (!entries) {
+        encoded_.erase(link);
+        continue;
+      }
+      util::json::Value list = util::json::Value::array();
+      for (const ActivityEntry& e : *entries) list.push_back(EncodeActivity(e));
+      encoded_[link] = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  } catch (const nlohmann::json::exception& e) {
+    // Encoded again at the next write.
+    std::lock_guard lock(mu_);
+    for (const auto& [link, entries] : changed) changed_.insert(link);
+    return util::Fail(std::string("activity: ") + e.what());
   }
   if (path_.empty()) {
     written_ = changes;
     return {};
   }
+  std::string text = "{";
+  for (const auto& [link, list] : encoded_) {
+    if (text.size() > 1) text += ',';
+    text += util::json::Value(link).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += ':';
+    text += list;
+  }
+  text += '}';
   auto held = sys::FileLock::Acquire(path_ + ".lock");
   if (!held) return std::unexpected(held.error());
   sys::RemoveLeftSaves(path_);
-  std::string text;
-  try {
-    text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const nlohmann::json::exception& e) {
-    return util::Fail(std::string("activity: ") + e.what());
-  }
   if (auto r = sys::WriteFileAtomic(path_, text); !r) return r;
   written_ = changes;
   return {};

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,13 @@ class Activity {
   const std::string path_;
   mutable std::mutex mu_;
   std::map<std::string, std::deque<ActivityEntry>, std::less<>> byLink_;  // under mu_
-  std::uint64_t changes_ = 0;                                             // under mu_
-  std::uint64_t written_ = 0;  // the changes the file holds; under flushMu_
-  std::mutex flushMu_;         // one write at a time, taken before mu_
+  std::set<std::string, std::less<>> changed_;  // the links changed since the last write; under mu_
+  std::uint64_t changes_ = 0;                   // under mu_
+  std::mutex flushMu_;                          // one write at a time, taken before mu_
+  std::uint64_t written_ = 0;                   // the changes the file holds; under flushMu_
+  // Each link's entries as the file spells them, so that a write encodes only the links that
+  // changed; under flushMu_.
+  std::map<std::string, std::string, std::less<>> encoded_;
 };
 
 }  // namespace server

@@ -131,8 +131,7 @@ void AdminModule::adminRootAccess(http::ResponseWriter& w, http::Request& r) {
 void AdminModule::adminPause(http::ResponseWriter& w, http::Request& r) {
   bool paused = false;
   if (!readMembers(r, {{"paused", &paused}})) return writeError(w, 400, "Send paused");
-  if (auto set = core_.store().SetPaused(paused); !set) return writeErrorFor(w, set.error());
-  if (const auto& changed = core_.options().pauseChanged) changed(paused);
+  if (auto set = core_.SetPaused(paused); !set) return writeErrorFor(w, set.error());
   writeJSON(w, 200, Value{{"paused", paused}});
 }
 

@@ -39,6 +39,9 @@ class Server {
   int port() const { return core_.port(); }
   // A fresh one-time address that lets the owner into the settings page.
   std::string AdminURL() { return core_.AdminURL(); }
+  // Whether sharing is paused, and the switch the page and the icon both use.
+  bool Paused() const { return core_.store().Snapshot()->Paused; }
+  util::Result<> SetPaused(bool paused) { return core_.SetPaused(paused); }
 
   // Backend reachability: -1 not yet known, 0 no internet, 1 online, 2 backend down.
   void SetOnline(bool ok) { core_.SetOnline(ok); }

@@ -37,6 +37,12 @@ std::string Service::AdminURL() {
   return ownOrigin() + "/admin/enter?k=" + sessions_.NewCode();
 }
 
+util::Result<> Service::SetPaused(bool paused) {
+  if (auto set = store_.SetPaused(paused); !set) return set;
+  if (options_.pauseChanged) options_.pauseChanged(paused);
+  return {};
+}
+
 std::optional<Release> Service::update() const {
   std::lock_guard lock(updateMu_);
   return update_;

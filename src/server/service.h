@@ -78,7 +78,8 @@ struct Options {
   // for the stop.
   std::function<void()> show{};
   std::function<void()> quit{};
-  // Told when the owner paused or resumed sharing on the settings page, so the icon can say so.
+  // Told when the owner paused or resumed sharing, on the page or from the icon, so the icon can
+  // say so. On the thread that made the change.
   std::function<void(bool paused)> pauseChanged{};
   // Whether what the accounts do is recorded; off only to measure what the record costs.
   bool recordActivity = true;
@@ -134,6 +135,8 @@ class Service {
   bool isOwnOrigin(std::string_view origin) const;
   // A fresh address that lets the owner in: a one-time entry code, never the admin secret.
   std::string AdminURL();
+  // Pauses or resumes sharing, kept across restarts, and tells whoever listens.
+  util::Result<> SetPaused(bool paused);
   // The owner's entry codes and browser sessions.
   Sessions& sessions() { return sessions_; }
   // What each linked account did here.
