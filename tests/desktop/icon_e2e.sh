@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program as a person meets it, under Wine on the X display: its icon appears in the
 # notification area, a right click shows the menu (photographed into build/desktop-shots/), Open
-# shows the settings in an app-mode browser (a recording stand-in), a second start shows the first
-# copy's settings and ends with 0, and Quit stops the program in order.
+# shows the settings in an app-mode browser (a recording stand-in), the second entry pauses and
+# resumes sharing for good, a second start shows the first copy's settings and ends with 0, and
+# Quit stops the program in order.
 # Usage: icon_e2e.sh PROGRAM STAND_IN SHOTS_DIR. Exits 77 (skipped) without a display.
 set -euo pipefail
 program=$1 standin=$2 shots=$3
@@ -56,6 +57,21 @@ tr '\0' '\n' <"$work/records/msedge.exe.args" | grep -q "^--app=http://127.0.0.1
 # Its command line is one every user can read: a one-time code, never the stored secret.
 ! grep -qF "$(secret)" "$work/records/msedge.exe.args" || fail "the browser was given the stored secret"
 rm "$work/records/msedge.exe.args"
+
+# The second entry pauses sharing: the settings keep it and the file routes refuse; the same entry,
+# now labelled to resume, ends the pause.
+paused() { grep -q '"paused": *true' "$work/config.json"; }
+status() { curl -s -m 3 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/v1/roots"; }
+openMenu
+xdotool key Down Down Return
+await paused || fail "Pause did not pause sharing"
+[ "$(status)" = 503 ] || fail "paused, /v1/roots answered $(status)"
+openMenu
+xwd -root -silent | python3 "$here/tools/xwd2png.py" "$shots/icon-menu-paused.png" 400x160
+xdotool key Down Down Return
+for _ in $(seq 200); do paused || break; sleep 0.1; done
+paused && fail "Resume did not end the pause"
+[ "$(status)" != 503 ] || fail "resumed, /v1/roots still answered 503"
 
 # A second start shows the running copy's settings and ends.
 second=$(start </dev/null 2>&1) || fail "the second start ended with $?: $second"
