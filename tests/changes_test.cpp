@@ -541,7 +541,8 @@ TEST_F(Changes, CopiesLeaveLinksOutAndAreNeverReadOnly) {
   if (!testing_support::MakeFolderLink(path("share/Target"), path("share/Docs/link")))
     GTEST_SKIP() << "no folder links here";
   const auto old = std::chrono::system_clock::time_point(std::chrono::seconds(1500000000));
-  ASSERT_TRUE(sys::SetTimes(path("share/Docs/locked.txt"), old));
+  fs::last_write_time(sys::ToPath(path("share/Docs/locked.txt")),
+                      fs::file_time_type::clock::from_sys(old));
   fs::permissions(sys::ToPath(path("share/Docs/locked.txt")),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
@@ -604,18 +605,19 @@ class AnotherVolume : public testing::Test {
   void SetUp() override {
     const std::string shm = paths::kSeparator == '\\' ? "Z:\\dev\\shm" : "/dev/shm";
     there = paths::Join(shm, {"orvane-test-" + sys::RandomHex(8)});
-    if (!sys::MakeDir(there)) GTEST_SKIP() << "no second volume";
+    std::error_code failed;
+    if (!fs::create_directory(sys::ToPath(there), failed)) GTEST_SKIP() << "no second volume";
     made_ = true;
     fs::create_directories(sys::ToPath(here.Path("Tree/Sub")));
     ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/Sub/a.txt"), "a"));
     ASSERT_TRUE(sys::WriteFileAtomic(here.Path("Tree/b.txt"), "b"));
     ASSERT_TRUE(sys::WriteFileAtomic(here.Path("probe"), ""));
-    if (sys::RenameNoReplace(here.Path("probe"), paths::Join(there, {"probe"})))
-      GTEST_SKIP() << "same volume";
+    fs::rename(sys::ToPath(here.Path("probe")), sys::ToPath(paths::Join(there, {"probe"})), failed);
+    if (!failed) GTEST_SKIP() << "same volume";
   }
   void TearDown() override {
     if (made_) {
-      EXPECT_TRUE(sys::RemoveAll(there));
+      testing_support::RemoveTree(there);
     }
   }
 

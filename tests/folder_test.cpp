@@ -421,7 +421,8 @@ TEST_F(FolderTest, CopyFileCopiesRegularFilesOnly) {
   must(share.MakeDir("Sub"));
   const sys::Folder copies = must(share.Sub({"Copies"}));
   write(share, "a.txt", "content");
-  must(sys::SetTimes(share.PathOf("a.txt"), kSomeTime));
+  fs::last_write_time(sys::ToPath(share.PathOf("a.txt")),
+                      fs::file_time_type::clock::from_sys(kSomeTime));
   makeReadOnly(share.PathOf("a.txt"));
 
   must(share.CopyInto("a.txt", copies, "b.txt"));

@@ -94,7 +94,8 @@ TEST_F(SharesTest, AddRootChecksTheFolderAndTheLink) {
   // folder name (POSIX names are bytes; Windows names always convert).
   ASSERT_FALSE(store_->AddRoot(dir_.Path("Photos"), "caf\xe9", "l_1"));
   const std::string latin1 = dir_.Path("caf\xe9");
-  if (!kWindows && sys::MakeDir(latin1)) {
+  std::error_code failed;
+  if (!kWindows && std::filesystem::create_directory(sys::ToPath(latin1), failed)) {
     ASSERT_FALSE(store_->AddRoot(latin1, "", "l_1"));
   }
   EXPECT_EQ(file(), before);

@@ -6,8 +6,8 @@
 #include "paths/paths.h"
 #include "support.h"
 #include "sys/dir.h"
-#include "sys/fileops.h"
 #include "sys/filetime_windows.h"
+#include "sys/folder.h"
 #include "sys/reparse_windows.h"
 #include "sys/utf16.h"
 
@@ -51,28 +51,34 @@ TEST(Reparse, OnlyNameSurrogatesAreLinks) {
   for (const auto& c : cases) EXPECT_EQ(sys::LinkLike(c.attributes, c.tag), c.link) << c.tag;
 }
 
-// Plain Win32 paths stop at 260 characters; every file operation here must reach deeper.
+// Plain Win32 paths stop at 260 characters; every operation of a held folder must reach deeper.
 TEST(LongPaths, DeepTreesCanBeMadeListedAndRemoved) {
   TempDir dir;
-  std::string path = dir.Path("Deep");
-  ASSERT_TRUE(sys::MakeDir(path));
-  while (path.size() < 400) {
-    path = paths::Join(path, {std::string(40, 'd')});
-    ASSERT_TRUE(sys::MakeDir(path)) << path.size();
+  const auto top = sys::Folder::Open(dir.Path(""));
+  ASSERT_TRUE(top) << top.error().message();
+  ASSERT_TRUE(top->MakeDir("Deep"));
+  auto deep = top->Child("Deep");
+  ASSERT_TRUE(deep);
+  const std::string name(40, 'd');
+  while (deep->path().size() < 400) {
+    ASSERT_TRUE(deep->MakeDir(name)) << deep->path().size();
+    deep = deep->Child(name);
+    ASSERT_TRUE(deep) << deep.error().message();
   }
-  const std::string file = paths::Join(path, {"file.txt"});
   {
-    auto f = sys::NewFile::Create(file);
-    ASSERT_TRUE(f);
+    auto f = deep->Create("file.txt");
+    ASSERT_TRUE(f) << f.error().message();
     ASSERT_TRUE(f->Write("x", 1));
     ASSERT_TRUE(f->Close());
   }
+  const std::string file = deep->PathOf("file.txt");
   ASSERT_TRUE(sys::Stat(file));
   EXPECT_EQ(sys::Stat(file)->size, 1u);
-  ASSERT_TRUE(sys::ReadDir(path));
-  EXPECT_EQ(sys::ReadDir(path)->size(), 1u);
-  ASSERT_TRUE(sys::RenameNoReplace(file, file + ".moved"));
-  ASSERT_TRUE(sys::RemoveAll(dir.Path("Deep")));
+  ASSERT_TRUE(deep->List());
+  EXPECT_EQ(deep->List()->size(), 1u);
+  ASSERT_TRUE(deep->Rename("file.txt", *deep, "file.txt.moved", false));
+  ASSERT_TRUE(sys::Stat(file + ".moved"));
+  ASSERT_TRUE(top->RemoveAll("Deep"));
   EXPECT_FALSE(sys::StatNoFollow(dir.Path("Deep")));
 }
 

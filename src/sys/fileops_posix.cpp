@@ -70,49 +70,6 @@ util::Result<> RemoveAt(int dirFd, const std::string& name, const std::string& s
   return {};
 }
 
-util::Result<> RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-    return fail("rename " + from + " " + to);
-  // File systems without the flag: a hard link is created only where nothing is, and a folder
-  // can take the place of an empty folder that this call claimed with mkdir.
-  struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return fail("rename " + from + " " + to);
-  if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(to.c_str(), 0700) != 0) return fail("rename " + from + " " + to);
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    auto e = LastError();
-    ::rmdir(to.c_str());
-    return std::unexpected(SystemError("rename " + from + " " + to, e));
-  }
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    if (::unlink(from.c_str()) != 0) return fail("rename " + from + " " + to);
-    return {};
-  }
-  if (errno == EEXIST || errno == EXDEV || errno == ENOENT)
-    return fail("rename " + from + " " + to);
-  // No hard links here either (FAT and the like): check, then rename; the window stays small.
-  if (::lstat(to.c_str(), &st) == 0) return failWith("rename " + from + " " + to, EEXIST);
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " " + to);
-  return {};
-}
-
-util::Result<> MakeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0) return fail("mkdir " + path);
-  return {};
-}
-
-util::Result<> Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  if (errno != EISDIR && errno != EPERM) return fail("remove " + path);
-  if (::rmdir(path.c_str()) != 0) return fail("remove " + path);
-  return {};
-}
-
-util::Result<> RemoveAll(const std::string& path) {
-  return RemoveAt(AT_FDCWD, path, path);
-}
-
 timespec ToTimespec(std::chrono::system_clock::time_point t) {
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -124,13 +81,6 @@ timespec ToTimespec(std::chrono::system_clock::time_point t) {
     --ts.tv_sec;
   }
   return ts;
-}
-
-util::Result<> SetTimes(const std::string& path, std::chrono::system_clock::time_point modified) {
-  const timespec times[2] = {ToTimespec(modified), ToTimespec(modified)};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    return fail("set times of " + path);
-  return {};
 }
 
 namespace {
@@ -182,12 +132,6 @@ util::Result<> CopyOpened(UniqueFd in, const struct stat& st, int dirFd, const s
   if (copied && ::close(out.release()) != 0) copied = fail("close " + to);
   if (!copied) ::unlinkat(dirFd, name.c_str(), 0);
   return copied;
-}
-
-util::Result<NewFile> NewFile::Create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("create " + path);
-  return NewFile(fd, path);
 }
 
 util::Result<> NewFile::Write(const char* data, size_t n) {

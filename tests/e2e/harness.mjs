@@ -190,6 +190,8 @@ export async function startBackend() {
       ...(name ? ['--name', name] : []), ...(email ? ['--email', email] : []),
       ...(wsName ? ['--ws-name', wsName] : []),
     ]),
+    // An access token of the account, as the web application holds one.
+    accessToken: ({ sub, ws }) => token(['--kind', 'access', '--sub', sub, '--ws', ws, '--ttl', '900']),
     async stop() {
       child.kill('SIGTERM');
       await exited;
@@ -287,7 +289,14 @@ export async function startHelper(backend, { movableClock = false, settings = {}
       const after = await svc.state();
       const added = after.links.find((l) => !links.some((o) => o.id === l.id));
       if (!added) throw new Error(`linking ${name} added no link: ${JSON.stringify(after.links)}`);
-      return added;
+      // What its tokens name, for calls in the web application's role.
+      return { ...added, sub, ws };
+    },
+    // A file call in the web application's role, for the account that `link` gave.
+    async asApp(account, method, pathname, body) {
+      const token = await backend.accessToken({ sub: account.sub, ws: account.ws });
+      const headers = { Authorization: `Bearer ${token}` };
+      return request(origin, method, pathname, { headers, body });
     },
     // Moves the helper's clocks, wall and monotonic, by this many seconds from the real time.
     async setClockOffset(seconds) {
