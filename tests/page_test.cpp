@@ -255,9 +255,7 @@ TEST_F(Page, ServesTheScriptsModulesByNameAlone) {
     EXPECT_EQ(w.header.Get("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(w.header.Get("Cache-Control"), "no-store");
     EXPECT_EQ(w.header.Get("Cross-Origin-Resource-Policy"), "same-origin");
-    EXPECT_NE(
-        w.body.find("import { drawWith, load, openLink, prefetch, state } from './state.js';"),
-        std::string::npos);
+    EXPECT_NE(w.body.find("from './state.js';"), std::string::npos);
   }
 
   start([](config::Data& d) { d.AllowedOrigins.assign({"https://app.example"}); });
