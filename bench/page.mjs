@@ -13,6 +13,16 @@ try {
   const session = await svc.session();
   const owner = await request(svc.origin, 'GET', '/', { headers: { Cookie: session.cookie } });
   const plain = await request(svc.origin, 'GET', '/');
+  // The owner's script: the entry module and every module it imports, each counted once.
+  const modules = new Map();
+  const follow = async (name) => {
+    if (modules.has(name)) return;
+    const res = await request(svc.origin, 'GET', `/page/${name}`);
+    modules.set(name, res.text.length);
+    for (const m of res.text.matchAll(/from '\.\/([a-z_]+\.js)'/g)) await follow(m[1]);
+  };
+  await follow('main.js');
+  const scriptBytes = [...modules.values()].reduce((a, b) => a + b, 0);
   // Until the owner's page has drawn what /admin/state said; the plain page is whole when loaded.
   // Both are timed by the page's own clock, from the start of its navigation to the frame that
   // shows it. Waiting from outside for an element would cost the driver its selector engine in
@@ -52,7 +62,7 @@ try {
     plainMs.push(await measure(false));
   }
   const o = median(ownerMs), p = median(plainMs);
-  console.log(`page weight: owner ${owner.text.length} bytes (English, boot record included), plain ${plain.text.length} bytes`);
+  console.log(`page weight: owner ${owner.text.length} bytes (English, boot record included) and its script ${scriptBytes} bytes in ${modules.size} modules, plain ${plain.text.length} bytes`);
   console.log(`render: owner page drawn in ${o} ms, plain page ${p} ms (medians of ${runs}), ratio owner/plain ${(o / p).toFixed(2)}`);
 } finally {
   await browser.close();

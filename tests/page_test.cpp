@@ -1,5 +1,5 @@
 // The settings page as the service renders it: the template's escaping, the two variants, the
-// nonce and the headers, and the language it is shown in.
+// nonce and the headers, the script's modules, and the language it is shown in.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -93,8 +93,12 @@ class Page : public testing::Test {
     srv_ = std::make_unique<server::Server>(*store_, "1.0.0", 47613, std::move(options));
   }
   Recorder get(std::initializer_list<std::pair<std::string, std::string>> headers = {}) {
+    return at("/", headers);
+  }
+  Recorder at(const std::string& path,
+              std::initializer_list<std::pair<std::string, std::string>> headers = {}) {
     StringBody body("");
-    auto r = MakeRequest("GET", "/", &body, {{"Host", "127.0.0.1:47613"}});
+    auto r = MakeRequest("GET", path, &body, {{"Host", "127.0.0.1:47613"}});
     for (const auto& [k, v] : headers) r.header.Add(k, v);
     Recorder w;
     srv_->Handler()(w, r);
@@ -138,7 +142,8 @@ TEST_F(Page, TheOwnerGetsTheSettingsAndOthersThePlainPage) {
   EXPECT_EQ(plain.body.find("id=\"lang\""), std::string::npos);
   EXPECT_EQ(plain.body.find("id=\"accounts\""), std::string::npos);
   EXPECT_EQ(plain.body.find("id=\"offline\""), std::string::npos);
-  EXPECT_EQ(testing_support::CountOf(plain.body, "<script nonce="), 1u);
+  EXPECT_EQ(testing_support::CountOf(plain.body, "nonce="), 1u);
+  EXPECT_EQ(plain.body.find("/page/main.js"), std::string::npos);
 
   Recorder mine = owner();
   EXPECT_TRUE(ownersPage(mine));
@@ -146,7 +151,8 @@ TEST_F(Page, TheOwnerGetsTheSettingsAndOthersThePlainPage) {
   EXPECT_NE(mine.body.find("id=\"accounts\""), std::string::npos);
   EXPECT_EQ(mine.body.find("orvane-helper -open"), std::string::npos);
 
-  // A fresh nonce on every answer, the same in the policy and on both scripts.
+  // A fresh nonce on every answer, the same in the policy and on both scripts: the head's, and the
+  // entry module, whose imports are admitted by the nonce they inherit.
   std::set<std::string> seen;
   for (int i = 0; i < 3; ++i) {
     Recorder w = owner();
@@ -158,8 +164,11 @@ TEST_F(Page, TheOwnerGetsTheSettingsAndOthersThePlainPage) {
                    "'self'; script-src 'nonce-([A-Za-z0-9+/]{22}==)'; frame-ancestors 'none'")))
         << csp;
     const std::string nonce = m[1];
-    EXPECT_EQ(testing_support::CountOf(w.body, "<script nonce=\"" + nonce + "\">"), 2u);
-    EXPECT_EQ(testing_support::CountOf(w.body, "<script nonce="), 2u);
+    EXPECT_EQ(testing_support::CountOf(w.body, "<script nonce=\"" + nonce + "\">"), 1u);
+    EXPECT_EQ(testing_support::CountOf(
+                  w.body, "<script type=\"module\" nonce=\"" + nonce + "\" src=\"/page/main.js\">"),
+              1u);
+    EXPECT_EQ(testing_support::CountOf(w.body, "nonce="), 2u);
     seen.insert(nonce);
   }
   EXPECT_EQ(seen.size(), 3u);
@@ -208,6 +217,51 @@ TEST_F(Page, AnotherPageMayNotLoadIt) {
   EXPECT_EQ(w.body, R"({"customMessage":"Open this page on this PC","statusCode":403})"
                     "\n");
   EXPECT_EQ(get({{"Origin", "http://LOCALHOST:47613"}}).status, 200);
+}
+
+TEST_F(Page, ServesTheScriptsModulesByNameAlone) {
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/page/main.js", 200},
+      {"/page/words.js", 200},
+      {"/page/nothing.js", 404},
+      {"/page/", 404},
+      {"/page/MAIN.JS", 404},
+      {"/page/main.js/", 404},
+      {"/page//main.js", 404},
+      // Other compiled-in files stay out of reach, however the path is spelt.
+      {"/page/../page.html", 404},
+      {"/page/../head.js", 404},
+      {"/page/./main.js", 404},
+      {"/page/..\\page.html", 404},
+      {"/page/package.json", 404},
+      {"/page/page.css", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(at(c.path).status, c.status);
+  }
+
+  // The same code for everybody on this computer: the plain page's visitor gets it too.
+  for (const Recorder& w :
+       {at("/page/main.js"),
+        at("/page/main.js",
+           {{"Cookie", "ovc_admin=" + testing_support::EnterAsOwner(*srv_).id}})}) {
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.header.Get("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(w.header.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(w.header.Get("Cache-Control"), "no-store");
+    EXPECT_EQ(w.header.Get("Cross-Origin-Resource-Policy"), "same-origin");
+    EXPECT_NE(w.body.find("from './state.js';"), std::string::npos);
+  }
+
+  start([](config::Data& d) { d.AllowedOrigins.assign({"https://app.example"}); });
+  EXPECT_EQ(at("/page/main.js", {{"Origin", "https://app.example"}}).status, 403);
+  EXPECT_EQ(at("/page/main.js", {{"Origin", "http://127.0.0.1:47614"}}).status, 403);
+  EXPECT_EQ(at("/page/main.js", {{"Origin", "http://127.0.0.1:47613"}}).status, 200);
 }
 
 TEST_F(Page, ShowsTheChosenLanguageOrTheSystems) {

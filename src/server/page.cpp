@@ -84,13 +84,17 @@ std::string languageMark(std::string_view code) {
 void PageModule::Register(Routes& routes) {
   assets();
   routes.Open("GET /{$}", this, &PageModule::page);
+  routes.Open("GET /page/", this, &PageModule::script);
+}
+
+bool PageModule::foreign(const http::Request& r) const {
+  return r.header.Has("Origin") && !core_.isOwnOrigin(r.header.Get("Origin"));
 }
 
 void PageModule::page(http::ResponseWriter& w, http::Request& r) const {
   // Another page (the web application's too) may not load this one, even where the guard let it
   // through for the file routes.
-  if (r.header.Has("Origin") && !core_.isOwnOrigin(r.header.Get("Origin")))
-    return writeError(w, 403, msg::kOpenOnPC);
+  if (foreign(r)) return writeError(w, 403, msg::kOpenOnPC);
 
   const std::string n = nonce();
   const auto settings = core_.store().Snapshot();
@@ -131,6 +135,30 @@ void PageModule::page(http::ResponseWriter& w, http::Request& r) const {
   w.WriteHeader(200);
   // A client that went away is no failure of the page.
   w.Write(assets().layout.Render(data));
+}
+
+void PageModule::script(http::ResponseWriter& w, http::Request& r) const {
+  if (foreign(r)) return writeError(w, 403, msg::kOpenOnPC);
+  // The name is looked up as it stands among the compiled-in modules, never as a path, so
+  // "/page/../page.html" or "/page/sub/x.js" name nothing.
+  constexpr std::string_view kPrefix = "/page/";
+  const std::string_view name = std::string_view(r.path).substr(kPrefix.size());
+  const embedded::File* file = nullptr;
+  if (name.ends_with(".js") && name.find('/') == std::string_view::npos)
+    file = embedded::find(web::files(), "page/" + std::string(name));
+  if (!file) return http::NotFound(w);
+
+  // The same code for every caller and no data of the owner's, yet fetched fresh so a page and
+  // its modules always come from one program; read by other origins not at all.
+  w.Header().Set("Content-Type", "text/javascript; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.Header().Set("Cache-Control", "no-store");
+  w.Header().Set("Cross-Origin-Resource-Policy", "same-origin");
+  w.Header().Set("X-Frame-Options", "DENY");
+  w.Header().Set("Referrer-Policy", "no-referrer");
+  w.Header().Set("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'");
+  w.WriteHeader(200);
+  w.Write(file->data);
 }
 
 }  // namespace server

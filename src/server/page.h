@@ -1,6 +1,7 @@
 // The settings page at "/": the owner's whole interface, or for anybody else on this computer a
 // short plain page. Locked down by its headers: no framing, no referrer, no caching, and only its
-// own two scripts, marked with a nonce drawn afresh for every answer.
+// own scripts: the two it names carry a nonce drawn afresh for every answer, and the modules the
+// entry imports (served at "/page/<name>.js") are admitted by the nonce they inherit from it.
 #pragma once
 
 #include "http/http.h"
@@ -16,8 +17,13 @@ class PageModule : public Module {
   void Register(Routes& routes);
 
   void page(http::ResponseWriter& w, http::Request& r) const;
+  // One of the page script's modules, the same for everybody who may see the page at all.
+  void script(http::ResponseWriter& w, http::Request& r) const;
 
  private:
+  // Whether the request comes from a page of another origin.
+  bool foreign(const http::Request& r) const;
+
   const AdminModule& admin_;
 };
 
