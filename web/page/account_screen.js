@@ -5,6 +5,7 @@ import { ask } from './ask.js';
 import { t } from './boot.js';
 import { $, h, icon } from './dom.js';
 import { accountHead } from './account_head.js';
+import { activityCard } from './activity.js';
 import { where, who, whoIn } from './names.js';
 import { isDrive, load, rootsOf, state } from './state.js';
 import { fail, toast } from './toast.js';
@@ -27,6 +28,7 @@ function shared(link) {
         h('div', { class: 'item-main' },
           h('div', { class: 'item-name', id: 'root-' + root.id, text: root.name || root.path }),
           h('div', { class: 'item-path', text: root.path, title: root.path })),
+        accessChoice(root),
         h('button', {
           type: 'button',
           class: 'btn btn-small btn-danger-quiet remove',
@@ -44,7 +46,30 @@ function shared(link) {
     h('p', { class: 'fine', text: t('sharedWith.note') }));
 }
 
-const sections = [identity, shared];
+// Whether the account may change files in the share, changed on the spot.
+function accessChoice(root) {
+  const name = root.name || root.path;
+  const option = (value, key, chosen) => h('option', { value, selected: chosen, text: t(key) });
+  return h('select', {
+    class: 'access-select',
+    'data-key': 'access:' + root.id,
+    'aria-label': t('access.aria', { name }),
+    onchange: (event) => setAccess(root, event.target.value === 'view'),
+  },
+  option('change', 'access.change', !root.readOnly),
+  option('view', 'access.view', !!root.readOnly));
+}
+
+async function setAccess(root, readOnly) {
+  const name = root.name || root.path;
+  try {
+    await call('POST', '/admin/roots/access', { id: root.id, readOnly });
+    toast(t(readOnly ? 'access.done.view' : 'access.done.change', { name }));
+  } catch (e) { fail(e); }
+  await load().catch(fail);
+}
+
+const sections = [identity, shared, activityCard];
 
 export function drawAccount(link) {
   $('accounts').replaceChildren(...sections.map((section) => section(link)));

@@ -12,5 +12,5 @@ export const boot = record;
 export const lang = boot.lang || document.documentElement.lang || 'en-GB';
 export const rtl = document.documentElement.dir === 'rtl';
 
-export const { num, bytes: fmtBytes, date: fmtDate } = formats(lang, rtl);
+export const { num, bytes: fmtBytes, date: fmtDate, time: fmtTime } = formats(lang, rtl);
 export const { t, plural, srv } = texts({ lang, words: boot.words || {}, srvEn: boot.srvEn || {}, rtl, num });

@@ -95,7 +95,8 @@ async function shareNow(path) {
   const yes = await ask(t('shareAsk.title', values), t('shareAsk.text', values), t('share'), false);
   if (!yes) return;
   try {
-    await call('POST', '/admin/roots', { path, linkId: link.id });
+    const view = document.querySelector('input[name="access"]:checked');
+    await call('POST', '/admin/roots', { path, linkId: link.id, readOnly: !!view && view.value === 'view' });
     toast(t('shareAsk.done', values));
     await load();
   } catch (e) { fail(e); }

@@ -25,6 +25,8 @@ export function formats(lang, rtl) {
   const numbers = once(() => inLanguage(lang, (l) => new Intl.NumberFormat(l)));
   const dates = once(() =>
     inLanguage(lang, (l) => new Intl.DateTimeFormat(l, { dateStyle: 'medium', timeStyle: 'short' })));
+  const times = once(() =>
+    inLanguage(lang, (l) => new Intl.DateTimeFormat(l, { dateStyle: 'medium', timeStyle: 'medium' })));
   const byteUnits = once(() => unitNames.map((unit) => inLanguage(lang, (l) => new Intl.NumberFormat(l, {
     style: 'unit', unit, unitDisplay: rtl ? 'long' : 'short', maximumFractionDigits: 1,
   }))));
@@ -49,5 +51,11 @@ export function formats(lang, rtl) {
     return isNaN(d.getTime()) ? '' : dates().format(d);
   }
 
-  return { num, bytes, date };
+  // A moment to the second, in the zone of this PC.
+  function time(text) {
+    const d = new Date(text);
+    return isNaN(d.getTime()) ? '' : times().format(d);
+  }
+
+  return { num, bytes, date, time };
 }

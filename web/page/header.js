@@ -1,10 +1,12 @@
 // What stands above the views: the status line, the banners, and the heading that names what is
 // open with the way back to the list.
+import { call } from './api.js';
 import { askStorage, hasStorage, platform } from './bridge.js';
 import { plural, t } from './boot.js';
 import { $ } from './dom.js';
 import { where, who } from './names.js';
-import { draw, state } from './state.js';
+import { draw, load, state } from './state.js';
+import { fail } from './toast.js';
 
 // The status line under the brand, its parts joined by dots.
 function statusParts(links) {
@@ -51,6 +53,33 @@ export function drawBanner() {
   banner.hidden = false;
 }
 
+// The switch that pauses sharing on this PC, and the banner that says so on every screen.
+export function drawPause() {
+  const paused = !!state.service.paused;
+  const button = $('pause');
+  const label = t(paused ? 'sharing.resume' : 'sharing.pause');
+  $('pause-label').textContent = label;
+  button.title = label;
+  button.setAttribute('aria-label', label);
+  button.classList.toggle('paused', paused);
+  button.hidden = false;
+  $('paused').hidden = !paused;
+  document.querySelector('.status').classList.toggle('is-paused', paused);
+}
+
+async function togglePause() {
+  const button = $('pause');
+  button.disabled = true;
+  try {
+    await call('POST', '/admin/pause', { paused: !state.service.paused });
+    await load();
+  } catch (e) {
+    fail(e);
+  } finally {
+    button.disabled = false;
+  }
+}
+
 // A newer version to download, and on a phone without storage access the card that asks for it.
 export function drawNotices() {
   $('storage-card').hidden = !(platform() === 'android' && !hasStorage());
@@ -75,4 +104,5 @@ export function wireHeader() {
     (card || $('head-title')).focus({ preventScroll: true });
   });
   $('storage-allow').addEventListener('click', askStorage);
+  $('pause').addEventListener('click', togglePause);
 }

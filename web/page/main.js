@@ -2,12 +2,13 @@
 // admin API on this same origin; nothing here is sent anywhere else. This entry decides which
 // regions a redraw covers and wires the page's fixed controls; each view draws its own region.
 import { drawAccount } from './account_screen.js';
+import { refreshActivity } from './activity.js';
 import { askSizes, drawList } from './account_list.js';
 import { getState } from './api.js';
 import { drawCodeCard, wireCodeCard } from './code_card.js';
 import { keepFocus } from './dom.js';
 import { drawBrowser, wireBrowser } from './folder_browser.js';
-import { drawBanner, drawHead, drawNotices, wireHeader } from './header.js';
+import { drawBanner, drawHead, drawNotices, drawPause, wireHeader } from './header.js';
 import { wireLanguages } from './language_list.js';
 import { drawStart, wireStart } from './start_card.js';
 import { drawWith, load, openLink, prefetch, state } from './state.js';
@@ -24,6 +25,7 @@ function draw() {
   const link = openLink();
 
   drawHead(link);
+  drawPause();
   keepFocus(() => (link ? drawAccount(link) : drawList()));
   drawNotices();
   drawCodeCard(link);
@@ -48,6 +50,8 @@ setInterval(async () => {
       state.service.connection = now.connection;
     }
     drawBanner();
+    const link = openLink();
+    if (link) refreshActivity(link, true);
   } catch (e) { /* a missed poll changes nothing */ }
 }, 15000);
 
