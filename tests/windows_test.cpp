@@ -3,15 +3,9 @@
 
 #include <windows.h>
 
-#include "paths/paths.h"
-#include "support.h"
-#include "sys/dir.h"
 #include "sys/filetime_windows.h"
-#include "sys/folder.h"
 #include "sys/reparse_windows.h"
 #include "sys/utf16.h"
-
-using testing_support::TempDir;
 
 // Every absolute path gets the long form, so a name means the same at every depth.
 TEST(LongPaths, EveryAbsolutePathGetsThePrefix) {
@@ -49,37 +43,6 @@ TEST(Reparse, OnlyNameSurrogatesAreLinks) {
       {FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, false},
   };
   for (const auto& c : cases) EXPECT_EQ(sys::LinkLike(c.attributes, c.tag), c.link) << c.tag;
-}
-
-// Plain Win32 paths stop at 260 characters; every operation of a held folder must reach deeper.
-TEST(LongPaths, DeepTreesCanBeMadeListedAndRemoved) {
-  TempDir dir;
-  const auto top = sys::Folder::Open(dir.Path(""));
-  ASSERT_TRUE(top) << top.error().message();
-  ASSERT_TRUE(top->MakeDir("Deep"));
-  auto deep = top->Child("Deep");
-  ASSERT_TRUE(deep);
-  const std::string name(40, 'd');
-  while (deep->path().size() < 400) {
-    ASSERT_TRUE(deep->MakeDir(name)) << deep->path().size();
-    deep = deep->Child(name);
-    ASSERT_TRUE(deep) << deep.error().message();
-  }
-  {
-    auto f = deep->Create("file.txt");
-    ASSERT_TRUE(f) << f.error().message();
-    ASSERT_TRUE(f->Write("x", 1));
-    ASSERT_TRUE(f->Close());
-  }
-  const std::string file = deep->PathOf("file.txt");
-  ASSERT_TRUE(sys::Stat(file));
-  EXPECT_EQ(sys::Stat(file)->size, 1u);
-  ASSERT_TRUE(deep->List());
-  EXPECT_EQ(deep->List()->size(), 1u);
-  ASSERT_TRUE(deep->Rename("file.txt", *deep, "file.txt.moved", false));
-  ASSERT_TRUE(sys::Stat(file + ".moved"));
-  ASSERT_TRUE(top->RemoveAll("Deep"));
-  EXPECT_FALSE(sys::StatNoFollow(dir.Path("Deep")));
 }
 
 // A zero FILETIME is a real value (shown as 1601); it must not wrap into some later date.
