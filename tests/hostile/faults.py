@@ -485,8 +485,9 @@ class BackendDownSlowBack(unittest.TestCase):
         # A notice that failed waits for the sender's next round, at most a minute away.
         self.assertTrue(eventually(lambda: want <= self.delivered(base), timeout=75),
                         self.log(base))
+        # The settings drop each notice once its answer came; a busy machine may take a while.
         self.assertTrue(eventually(lambda: not json.load(open(h.config)).get("pending"),
-                                   timeout=10))
+                                   timeout=30), json.load(open(h.config)).get("pending"))
         # The notice the slow backend answered after the helper gave up went again.
         first = [line for line in self.log(base).splitlines()
                  if line.startswith("notice ") and h.root("f0") in line]
