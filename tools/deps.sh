@@ -8,9 +8,10 @@ what=${1:-all}
 native_pkgs=(cmake ninja-build g++ pkg-config libboost-dev nlohmann-json3-dev libsodium-dev
   libcurl4-openssl-dev libgtest-dev libgmock-dev googletest ccache curl python3)
 # The Windows tests run under Wine on a virtual display: the notification-area icon needs one, and
-# xdotool and xwd drive it and photograph it as a person would.
+# xdotool and xwd drive it and photograph it as a person would; DejaVu Sans stands in for Wine's
+# missing dialog face, with the Arabic script's letters (tools/wine-tests.sh).
 cross_pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  mingw-w64-x86-64-dev wine wine64 dpkg-dev xvfb xauth xdotool x11-apps)
+  mingw-w64-x86-64-dev wine wine64 dpkg-dev xvfb xauth xdotool x11-apps fonts-dejavu-core)
 
 # The fuzz targets: libFuzzer and the sanitizers' run-time of clang.
 fuzz_pkgs=(clang-19 libfuzzer-19-dev libclang-rt-19-dev)

@@ -17,4 +17,11 @@ wineserver -w >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine wineboot >/dev/null 2>&1 || true
+
+# Arabic-script text (ar, fa, ur) needs a dialog and menu face with its letters, and Wine brings
+# none. Wine shapes such text with the chosen face alone, past any linked fallback, so the missing
+# Tahoma is replaced by DejaVu Sans, whose letters cover Latin and the Arabic script both.
+replacements='HKCU\Software\Wine\Fonts\Replacements'
+grep -q '^"Tahoma"="DejaVu Sans"' "$WINEPREFIX/user.reg" ||
+  wine reg add "$replacements" /v Tahoma /d "DejaVu Sans" /f >/dev/null
 ctest --preset windows "$@"
