@@ -2,6 +2,10 @@
 // route, and the record of what each account did here.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "file_service.h"
 #include "owner.h"
 #include "server/activity.h"
@@ -248,4 +252,41 @@ TEST(Activity, KeepsTheNewestThousandAndReadsBackWhatItWrote) {
   // A file that does not read is said to be so, not taken for an empty record.
   ASSERT_TRUE(sys::WriteFileAtomic(file, "{\"l_1\": [{\"op\": 1}]}"));
   EXPECT_FALSE(server::Activity(file).Load());
+}
+
+// Requests record while the writer writes: nothing recorded meanwhile is lost, and the accounts
+// whose entries did not change stay in the file although only the others are encoded again.
+TEST(Activity, RecordsWhileItWritesAndKeepsTheAccountsThatDidNotChange) {
+  testing_support::TempDir dir;
+  const std::string file = dir.Path("activity.json");
+  server::Activity a(file);
+  ASSERT_TRUE(a.Load());
+  const auto entry = [](int i) {
+    server::ActivityEntry e;
+    e.at = util::Time::FromSys(
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000 + i)));
+    e.op = "download";
+    e.root = "r_1";
+    e.paths = {"f" + std::to_string(i)};
+    e.status = 200;
+    return e;
+  };
+  a.Record("l_2", entry(0));
+  ASSERT_TRUE(a.Flush());
+
+  std::atomic<int> running = 4;
+  std::vector<std::thread> requests;
+  for (int t = 0; t < 4; ++t)
+    requests.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) a.Record("l_1", entry(t * 1000 + i));
+      --running;
+    });
+  while (running > 0) EXPECT_TRUE(a.Flush());
+  for (auto& r : requests) r.join();
+  ASSERT_TRUE(a.Flush());
+
+  server::Activity again(file);
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(again.Recent("l_1").size(), 800u);
+  EXPECT_EQ(again.Recent("l_2"), a.Recent("l_2"));
 }
