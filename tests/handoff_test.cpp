@@ -306,14 +306,19 @@ TEST(HandOff, ANewerCopyIsShownNeverQuit) {
   system.allowForeground = [&](long pid) {
     leave.push_back(std::to_string(pid) + " after " + std::to_string(newer.seen().size()));
   };
+  // The copy's process as the connection's owner names it; Wine's table of connections does not
+  // always name it yet, which the tests of that lookup cover.
+  system.probe.ask = [ask = system.probe.ask](int port, const http::LocalRequest& r) {
+    auto answer = ask(port, r);
+    if (answer && r.peerProcess && !answer->peer) answer->peer = sys::CurrentProcess();
+    return answer;
+  };
   EXPECT_FALSE(app::HandOff(
       *store, {}, [] { return "en"; }, system));
   EXPECT_EQ(newer.seen(),
             (std::vector<std::string>{"GET /v1/status key=",
                                       std::string("POST /admin/show key=") + kSecret}));
-  if (const auto found = server::Running(*store); found && found->pid) {
-    EXPECT_EQ(leave, std::vector<std::string>{std::to_string(*found->pid) + " after 1"});
-  }
+  EXPECT_EQ(leave, std::vector<std::string>{std::to_string(sys::CurrentProcess()) + " after 1"});
 }
 
 #ifndef _WIN32

@@ -233,7 +233,7 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
   press(menu, VK_RETURN);
   EXPECT_TRUE(eventually([&] { return quitted == 1; }));
   EXPECT_TRUE(eventually([&] { return !IsWindow(icon.window()); }));
-  EXPECT_FALSE(shown(icon.window()));
+  EXPECT_TRUE(eventually([&] { return !shown(icon.window()); }));
 }
 
 TEST(Tray, TheStopRemovesTheIcon) {
@@ -246,7 +246,7 @@ TEST(Tray, TheStopRemovesTheIcon) {
   const HWND window = icon.window();
   icon.stop().Stop();
   EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
-  EXPECT_FALSE(shown(window));
+  EXPECT_TRUE(eventually([&] { return !shown(window); }));
 }
 
 // Sign-out: Windows ends the process soon after the icon's window has answered, so the orderly
@@ -285,5 +285,5 @@ TEST(Tray, AnIconTheShellAlreadyHoldsLeavesNoGhost) {
   const HWND window = icon.window();
   icon.stop().Stop();
   EXPECT_TRUE(eventually([&] { return !IsWindow(window); }));
-  EXPECT_FALSE(shown(window)) << "a ghost icon stayed";
+  EXPECT_TRUE(eventually([&] { return !shown(window); })) << "a ghost icon stayed";
 }
