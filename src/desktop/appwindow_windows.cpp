@@ -12,6 +12,7 @@
 #include "desktop/appwindow.h"
 #include "desktop/browser.h"
 #include "desktop/com_windows.h"
+#include "desktop/owned_windows.h"
 #include "desktop/webview2_windows.h"
 #include "desktop/window_class_windows.h"
 #include "sys/dir.h"
@@ -52,29 +53,6 @@ using WebMessageHandler =
     com::Handler<ICoreWebView2WebMessageReceivedEventHandler, kWebMessageReceivedEventHandler,
                  ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 
-// An icon loaded for the window, destroyed with it.
-class OwnedIcon {
- public:
-  OwnedIcon() = default;
-  explicit OwnedIcon(HICON icon) : icon_(icon) {}
-  OwnedIcon(const OwnedIcon&) = delete;
-  OwnedIcon& operator=(const OwnedIcon&) = delete;
-  OwnedIcon& operator=(OwnedIcon&& o) noexcept {
-    if (this != &o) {
-      if (icon_) DestroyIcon(icon_);
-      icon_ = std::exchange(o.icon_, nullptr);
-    }
-    return *this;
-  }
-  ~OwnedIcon() {
-    if (icon_) DestroyIcon(icon_);
-  }
-  HICON get() const { return icon_; }
-
- private:
-  HICON icon_ = nullptr;
-};
-
 // One window from its making to its destruction. The runtime's callbacks hold it, so one that
 // comes after the window went finds it closed rather than gone.
 struct Session {
@@ -82,7 +60,7 @@ struct Session {
   Window::Impl* owner = nullptr;
   HWND window = nullptr;
   // The title bar's and the task switcher's icons, drawn for the window's monitor.
-  OwnedIcon smallIcon, bigIcon;
+  desktop::OwnedIcon smallIcon, bigIcon;
   bool closed = false;
   com::Ref<ICoreWebView2Controller> controller;
   com::Ref<ICoreWebView2> webView;
@@ -126,12 +104,6 @@ struct SystemFunctions {
       systemFunction<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
 };
 
-// The background brush of the window class, deleted with the class.
-struct BrushDelete {
-  void operator()(HBRUSH brush) const { DeleteObject(brush); }
-};
-using OwnedBrush = std::unique_ptr<std::remove_pointer_t<HBRUSH>, BrushDelete>;
-
 }  // namespace
 
 // Everything here is touched on the thread that owns the program's windows only.
@@ -147,9 +119,10 @@ struct Window::Impl {
   // This thread's COM apartment, entered for the web view and left with the window object.
   bool comReady = false;
   bool lastDark = false;
-  // The window class, registered for this object's life with a background brush of its own.
+  // The window class, registered for this object's life with a background brush of its own,
+  // deleted with the class.
   HINSTANCE instance = nullptr;
-  OwnedBrush background;
+  desktop::OwnedBrush background;
 
   ~Impl();
   HWND window() const { return session ? session->window : nullptr; }
@@ -208,7 +181,7 @@ void iconsForDpi(Session& s, unsigned dpi) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const auto load = [&](int cx, int cy) {
     const SystemFunctions& f = s.owner->system;
-    return OwnedIcon(
+    return desktop::OwnedIcon(
         static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
                                       metricFor(f, cx, dpi), metricFor(f, cy, dpi), 0)));
   };

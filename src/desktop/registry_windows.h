@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #include "sys/error.h"
+#include "sys/owned.h"
 #include "sys/utf16.h"
 
 namespace registry {
@@ -19,20 +19,12 @@ inline util::Error Failure(const std::string& context, LSTATUS rc) {
   return sys::SystemError(context, std::error_code(static_cast<int>(rc), std::system_category()));
 }
 
-class Key {
- public:
-  explicit Key(HKEY key) : key_(key) {}
-  Key(Key&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-  Key& operator=(Key&&) = delete;
-  Key(const Key&) = delete;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_;
+struct KeyClose {
+  using Value = HKEY;
+  static constexpr Value none() noexcept { return nullptr; }
+  static bool close(Value key) noexcept { return RegCloseKey(key) == ERROR_SUCCESS; }
 };
+using Key = sys::Owned<KeyClose>;
 
 // Opens `path` under HKEY_CURRENT_USER with `access`, creating it and its parents when missing.
 inline util::Result<Key> Create(const std::string& path, REGSAM access) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <vector>
 
+#include "desktop/owned_windows.h"
 #include "desktop/tray.h"
 #include "desktop/window_class_windows.h"
 #include "sys/error.h"
@@ -48,7 +49,8 @@ struct Icon::Impl {
   Menu menu;
   HWND window = nullptr;
   HICON icon = nullptr;
-  bool ownIcon = false;
+  // The program's own icon, when it could be loaded; otherwise `icon` is the system's.
+  desktop::OwnedIcon ownIcon;
   NOTIFYICONDATAW data{};
   bool added = false;
   std::chrono::steady_clock::time_point firstTry;
@@ -60,7 +62,6 @@ struct Icon::Impl {
   ~Impl() {
     if (window) DestroyWindow(window);
     for (auto& r : runs) r.wait();
-    if (ownIcon) DestroyIcon(icon);
   }
 
   // Open shows a window of this thread, so it runs right here.
@@ -209,9 +210,9 @@ util::Result<std::unique_ptr<Icon>> Icon::Run(sys::StopContext& stop, Menu menu)
   impl->taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
 
   const int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
-  impl->icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, cx, cy, 0));
-  impl->ownIcon = impl->icon != nullptr;
-  if (!impl->icon) impl->icon = LoadIconW(nullptr, IDI_APPLICATION);
+  impl->ownIcon.reset(
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, cx, cy, 0)));
+  impl->icon = impl->ownIcon.valid() ? impl->ownIcon.get() : LoadIconW(nullptr, IDI_APPLICATION);
 
   NOTIFYICONDATAW& d = impl->data;
   d.cbSize = sizeof d;
