@@ -35,7 +35,7 @@ TEST(AppWindow, RuntimeVersionsOrderAsNumbers) {
       {"1.2.3.4", "1.2.10.0", -1},
   };
   for (const Case& c : cases) {
-    const int got = appwindow::compareVersions(c.a, c.b);
+    const int got = desktop::compareVersions(c.a, c.b);
     EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " vs " << c.b;
   }
 }
@@ -55,13 +55,12 @@ TEST(AppWindow, TheHighestInstalledRuntimeIsLoaded) {
       "C:\\Local" + app + "\\120.0.2210.61\\EBWebView\\x64\\EmbeddedBrowserWebView.dll",
   };
   auto find = [&] {
-    return appwindow::runtimeDLL([&](const std::string& name) { return env[name]; },
-                                 [&](const std::string& path) { return folders[path]; },
-                                 [&](const std::string& path) {
-                                   return std::find(files.begin(), files.end(), path) !=
-                                          files.end();
-                                 },
-                                 "x64");
+    return desktop::runtimeDLL([&](const std::string& name) { return env[name]; },
+                               [&](const std::string& path) { return folders[path]; },
+                               [&](const std::string& path) {
+                                 return std::find(files.begin(), files.end(), path) != files.end();
+                               },
+                               "x64");
   };
   auto found = find();
   ASSERT_TRUE(found) << found.error().message();
@@ -77,25 +76,24 @@ TEST(AppWindow, TheHighestInstalledRuntimeIsLoaded) {
 }
 
 TEST(AppWindow, SizeFollowsTheDisplayAndStaysInTheWorkArea) {
-  using appwindow::Rect;
-  EXPECT_EQ(appwindow::clientRect(360, 605, 144), (Rect{0, 0, 540, 907}));
-  EXPECT_EQ(appwindow::clientRect(360, 605, 96), (Rect{0, 0, 360, 605}));
-  EXPECT_EQ(appwindow::clientRect(360, 605, 120), (Rect{0, 0, 450, 756}));  // 756.25
-  EXPECT_EQ(appwindow::clientRect(360, 605, 0), (Rect{0, 0, 360, 605}));
+  using desktop::Rect;
+  EXPECT_EQ(desktop::clientRect(360, 605, 144), (Rect{0, 0, 540, 907}));
+  EXPECT_EQ(desktop::clientRect(360, 605, 96), (Rect{0, 0, 360, 605}));
+  EXPECT_EQ(desktop::clientRect(360, 605, 120), (Rect{0, 0, 450, 756}));  // 756.25
+  EXPECT_EQ(desktop::clientRect(360, 605, 0), (Rect{0, 0, 360, 605}));
 
   // Centred in the work area, which need not start at the screen's corner.
-  EXPECT_EQ(appwindow::placeWindow({-8, -31, 548, 915}, {100, 50, 1380, 1050}),
+  EXPECT_EQ(desktop::placeWindow({-8, -31, 548, 915}, {100, 50, 1380, 1050}),
             (Rect{462, 77, 1018, 1023}));
   // A work area lower than the window: as high as the work area, at its top.
-  EXPECT_EQ(appwindow::placeWindow({-8, -31, 548, 915}, {0, 0, 1280, 720}),
-            (Rect{362, 0, 918, 720}));
+  EXPECT_EQ(desktop::placeWindow({-8, -31, 548, 915}, {0, 0, 1280, 720}), (Rect{362, 0, 918, 720}));
 }
 
 TEST(AppWindow, ThePageChoosesTheFrameThemeElseWindowsDoes) {
-  EXPECT_TRUE(appwindow::darkFrame("", true));
-  EXPECT_FALSE(appwindow::darkFrame("", false));
-  EXPECT_TRUE(appwindow::darkFrame("dark", false));
-  EXPECT_FALSE(appwindow::darkFrame("light", true));
+  EXPECT_TRUE(desktop::darkFrame("", true));
+  EXPECT_FALSE(desktop::darkFrame("", false));
+  EXPECT_TRUE(desktop::darkFrame("dark", false));
+  EXPECT_FALSE(desktop::darkFrame("light", true));
 }
 
 TEST(AppWindow, OnlyTheSettingsPageSetsTheTheme) {
@@ -118,7 +116,7 @@ TEST(AppWindow, OnlyTheSettingsPageSetsTheTheme) {
       {"theme:dark", "", nullptr},
   };
   for (const Case& c : cases) {
-    auto theme = appwindow::themeMessage(c.message, c.source, address);
+    auto theme = desktop::themeMessage(c.message, c.source, address);
     EXPECT_EQ(theme.value_or("none"), c.theme ? c.theme : "none")
         << c.message << " from " << c.source;
   }
@@ -126,16 +124,16 @@ TEST(AppWindow, OnlyTheSettingsPageSetsTheTheme) {
 
 TEST(AppWindow, OnlyWebAddressesLeaveForTheBrowser) {
   for (const char* uri : {"https://orvane.example/download", "http://127.0.0.1:8787/x"})
-    EXPECT_TRUE(appwindow::opensInBrowser(uri)) << uri;
+    EXPECT_TRUE(desktop::opensInBrowser(uri)) << uri;
   for (const char* uri : {"mailto:a@example.com", "javascript:alert(1)", "file:///C:/Windows",
                           "HTTPS://example.com/", "ms-settings:", "", "http:/x", " https://x"})
-    EXPECT_FALSE(appwindow::opensInBrowser(uri)) << uri;
+    EXPECT_FALSE(desktop::opensInBrowser(uri)) << uri;
 }
 
 #ifndef _WIN32
 
 TEST(AppWindow, NoWindowHere) {
-  appwindow::Window window;
+  desktop::SettingsWindow window;
   auto opened = window.Open("http://127.0.0.1:1/", "Orvane Connect", 360, 605);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "no settings window here");
@@ -250,7 +248,7 @@ class Window : public ::testing::Test {
       recordEnv_{"ORVANE_WEBVIEW_RECORD", record_.Path("calls")};
   std::string dll_;
   std::vector<std::string> opened_;
-  std::optional<appwindow::Window> window_;
+  std::optional<desktop::SettingsWindow> window_;
 };
 
 TEST_F(Window, StartsTheViewInOrderAndGivesEverythingBack) {

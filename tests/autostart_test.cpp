@@ -21,24 +21,24 @@ namespace {
 
 TEST(Autostart, RunValue) {
   testing_support::TestKey key;
-  const autostart::Place place{key.Path("Run"), "OrvaneConnect"};
+  const desktop::AutostartPlace place{key.Path("Run"), "OrvaneConnect"};
 
   // Nothing there: off, and switching off is no error. Asking creates the key.
-  auto on = autostart::Enabled(place);
+  auto on = desktop::AutostartEnabled(place);
   ASSERT_TRUE(on) << on.error().message();
   EXPECT_FALSE(*on);
   EXPECT_TRUE(testing_support::KeyExists(place.key));
-  EXPECT_TRUE(autostart::Disable(place));
+  EXPECT_TRUE(desktop::DisableAutostart(place));
 
   // The path is quoted with or without blanks; the second write replaces the first.
-  ASSERT_TRUE(autostart::Enable("C:\\Old\\OrvaneConnect.exe", {"-background"}, place));
+  ASSERT_TRUE(desktop::EnableAutostart("C:\\Old\\OrvaneConnect.exe", {"-background"}, place));
   EXPECT_EQ(testing_support::ReadString(place.key, place.name),
             "\"C:\\Old\\OrvaneConnect.exe\" -background");
-  ASSERT_TRUE(autostart::Enable("C:\\Users\\Zoë\\Orvane Connect\\OrvaneConnect.exe",
-                                {"-background"}, place));
+  ASSERT_TRUE(desktop::EnableAutostart("C:\\Users\\Zoë\\Orvane Connect\\OrvaneConnect.exe",
+                                       {"-background"}, place));
   EXPECT_EQ(testing_support::ReadString(place.key, place.name),
             "\"C:\\Users\\Zoë\\Orvane Connect\\OrvaneConnect.exe\" -background");
-  on = autostart::Enabled(place);
+  on = desktop::AutostartEnabled(place);
   EXPECT_TRUE(on && *on);
 
   // Whoever wrote it, it counts: the switch of another copy reports it on, then rewrites it.
@@ -51,7 +51,7 @@ TEST(Autostart, RunValue) {
 
   ASSERT_TRUE(other.Disable());
   EXPECT_EQ(testing_support::ReadString(place.key, place.name), std::nullopt);
-  on = autostart::Enabled(place);
+  on = desktop::AutostartEnabled(place);
   EXPECT_TRUE(on && !*on);
 }
 
@@ -68,20 +68,20 @@ TEST(Autostart, CommandLineQuotesOnlyBlanks) {
       {{"say\"what"}, "\"C:\\a\\p.exe\" say\"what"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(autostart::commandLine("C:\\a\\p.exe", c.args).value_or(""), c.line);
+    EXPECT_EQ(desktop::autostartCommandLine("C:\\a\\p.exe", c.args).value_or(""), c.line);
 }
 
 // Windows skips a Run value longer than 260 characters at sign-in without a word: such a value is
 // refused, and nothing is written.
 TEST(Autostart, RefusesACommandWindowsWouldSkip) {
   testing_support::TestKey key;
-  const autostart::Place place{key.Path("Run"), "OrvaneConnect"};
+  const desktop::AutostartPlace place{key.Path("Run"), "OrvaneConnect"};
   // Quotes and " -background" make 14 characters around the path.
   const std::string fits = "C:\\" + std::string(237, 'a') + "\\p.exe";
   ASSERT_EQ(fits.size() + 14, 260u);
-  EXPECT_TRUE(autostart::Enable(fits, {"-background"}, place));
+  EXPECT_TRUE(desktop::EnableAutostart(fits, {"-background"}, place));
   const std::string tooLong = "C:\\" + std::string(238, 'a') + "\\p.exe";
-  auto refused = autostart::Enable(tooLong, {"-background"}, place);
+  auto refused = desktop::EnableAutostart(tooLong, {"-background"}, place);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("261 characters"), std::string::npos)
       << refused.error().message();
@@ -95,16 +95,16 @@ TEST(Autostart, DesktopEntry) {
   TempDir dir;
   const std::string config = dir.Path("config");
   ScopedEnv xdg("XDG_CONFIG_HOME", config);
-  const autostart::Place place = autostart::DefaultPlace();
+  const desktop::AutostartPlace place = desktop::DefaultAutostartPlace();
   EXPECT_EQ(place.key, config + "/autostart");
   EXPECT_EQ(place.name, "orvane-connect.desktop");
   const std::string entry = config + "/autostart/orvane-connect.desktop";
 
-  auto on = autostart::Enabled();
+  auto on = desktop::AutostartEnabled();
   EXPECT_TRUE(on && !*on);
-  EXPECT_TRUE(autostart::Disable());
+  EXPECT_TRUE(desktop::DisableAutostart());
 
-  ASSERT_TRUE(autostart::Enable("/opt/old/orvane-helper", {"-background"}));
+  ASSERT_TRUE(desktop::EnableAutostart("/opt/old/orvane-helper", {"-background"}));
   app::Starter starter("/home/o'brien/100% sure/$HOME/back\\slash/orvane-helper");
   ASSERT_TRUE(starter.Enable());
   on = starter.Enabled();
@@ -123,7 +123,7 @@ TEST(Autostart, DesktopEntry) {
 
   ASSERT_TRUE(starter.Disable());
   EXPECT_FALSE(std::filesystem::exists(entry));
-  on = autostart::Enabled();
+  on = desktop::AutostartEnabled();
   EXPECT_TRUE(on && !*on);
 }
 
@@ -131,7 +131,7 @@ TEST(Autostart, DesktopEntryFolder) {
   ScopedEnv home("HOME", "/home/zoe");
   for (const char* xdg : {"", "relative/config"}) {
     ScopedEnv config("XDG_CONFIG_HOME", std::string(xdg));
-    EXPECT_EQ(autostart::DefaultPlace().key, "/home/zoe/.config/autostart") << xdg;
+    EXPECT_EQ(desktop::DefaultAutostartPlace().key, "/home/zoe/.config/autostart") << xdg;
   }
 }
 
@@ -146,8 +146,8 @@ TEST(Autostart, CommandLineEscapesForExec) {
       {"/p", {"`x`", "\"q\"", ""}, "\"/p\" \"\\\\`x\\\\`\" \"\\\\\"q\\\\\"\" \"\""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(autostart::commandLine(c.exe, c.args).value_or(""), c.exec) << c.exe;
-  EXPECT_FALSE(autostart::commandLine("/a\nb", {}));
+    EXPECT_EQ(desktop::autostartCommandLine(c.exe, c.args).value_or(""), c.exec) << c.exe;
+  EXPECT_FALSE(desktop::autostartCommandLine("/a\nb", {}));
 }
 
 #endif

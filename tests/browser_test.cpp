@@ -44,15 +44,15 @@ const std::string kUrl = "http://127.0.0.1:8787/?view=settings&lang=de";
 
 // The settings window's way, with a settings window of its own that cannot be shown here.
 util::Result<> openApp(const std::string& url) {
-  appwindow::Window window;
-  return browser::OpenApp(window, url);
+  desktop::SettingsWindow window;
+  return desktop::OpenApp(window, url);
 }
 
 // What the app-mode browsers get here, with their profile in `profile`.
 Args appModeArgs(const std::string& profile) {
 #ifdef _WIN32
   // The display's resolution is the machine's; AppModeArguments pins the sizes for each.
-  const browser::Size size = browser::windowSize(browser::displayScale());
+  const desktop::BrowserSize size = desktop::browserWindowSize(desktop::displayScale());
   const std::string windowSize =
       "--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height);
 #else
@@ -95,7 +95,7 @@ TEST(Browser, WindowsCandidatesFollowTheSetVariables) {
       auto it = c.env.find(name);
       return it == c.env.end() ? std::string() : it->second;
     };
-    EXPECT_EQ(browser::windowsBrowsers(env), c.want) << c.name;
+    EXPECT_EQ(desktop::windowsBrowsers(env), c.want) << c.name;
   }
 }
 
@@ -129,7 +129,7 @@ TEST(Browser, AppModeArguments) {
     Args want = {"--app=" + url, "--window-size=" + c.size, "--no-first-run",
                  "--no-default-browser-check"};
     if (c.cache) want.push_back(profile);
-    EXPECT_EQ(browser::appArgs(url, browser::scaleForDpi(c.dpi),
+    EXPECT_EQ(desktop::appArgs(url, desktop::scaleForDpi(c.dpi),
                                c.cache ? cache : std::optional<std::string>()),
               want)
         << c.dpi << " dpi, " << (c.cache ? "a" : "no") << " cache folder";
@@ -249,7 +249,7 @@ TEST(Browser, OnPathTheFirstCandidateFoundShowsThePage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto open : {openApp, browser::OpenAppOutside}) {
+    for (auto open : {openApp, desktop::OpenAppOutside}) {
       TempDir dir;
       Records records;
       const std::string bins[] = {dir.Path("bin0"), dir.Path("bin1")};
@@ -279,7 +279,7 @@ TEST(Browser, CacheFolderFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     ScopedEnv xdg("XDG_CACHE_HOME", c.xdg), home("HOME", c.home);
-    EXPECT_EQ(browser::cacheDir(), c.want)
+    EXPECT_EQ(desktop::cacheDir(), c.want)
         << c.xdg.value_or("unset") << ", " << c.home.value_or("unset");
   }
 }
@@ -289,13 +289,13 @@ TEST(Browser, DefaultBrowserIsTheOpenerOnPath) {
   placeStandIn(dir.Path("xdg-open"));
   {
     ScopedEnv path("PATH", dir.Path());
-    auto command = browser::defaultBrowser(kUrl);
+    auto command = desktop::defaultBrowser(kUrl);
     ASSERT_TRUE(command) << command.error().message();
     EXPECT_EQ(command->program, dir.Path("xdg-open"));
     EXPECT_EQ(command->args, Args{kUrl});
   }
   ScopedEnv path("PATH", dir.Path("empty"));
-  auto none = browser::Open(kUrl);
+  auto none = desktop::OpenInDefaultBrowser(kUrl);
   ASSERT_FALSE(none);
   EXPECT_TRUE(sys::IsNotExist(none.error())) << none.error().message();
 }
@@ -310,7 +310,7 @@ TEST(Browser, ACandidateThatCannotStartIsTheAnswer) {
   placeStandIn(dir.Path("bin/xdg-open"));
   ScopedEnv path("PATH", dir.Path("bin"));
 
-  auto shown = browser::OpenAppOutside(kUrl);
+  auto shown = desktop::OpenAppOutside(kUrl);
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().message().find(dir.Path("bin/chromium")), std::string::npos)
       << shown.error().message();
@@ -343,7 +343,7 @@ class InstallFolders {
 
 // Edge installed for the user comes before Chrome installed for everyone.
 TEST(Browser, EdgeForTheUserComesBeforeChromeForEveryone) {
-  for (auto open : {openApp, browser::OpenAppOutside}) {
+  for (auto open : {openApp, desktop::OpenAppOutside}) {
     InstallFolders folders;
     Records records;
     placeStandIn(folders.programs("Google\\Chrome\\Application\\chrome.exe"));
@@ -365,7 +365,7 @@ TEST(Browser, ACandidateThatCannotStartIsTheAnswer) {
   const std::string edge = folders.local("Microsoft\\Edge\\Application\\msedge.exe");
   std::filesystem::create_directories(sys::ToPath(edge));
 
-  auto shown = browser::OpenAppOutside(kUrl);
+  auto shown = desktop::OpenAppOutside(kUrl);
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().message().find(edge), std::string::npos) << shown.error().message();
   EXPECT_EQ(records.seen(), std::vector<std::string>{});
@@ -374,16 +374,16 @@ TEST(Browser, ACandidateThatCannotStartIsTheAnswer) {
 TEST(Browser, CacheFolderIsTheLocalApplicationData) {
   {
     ScopedEnv local("LOCALAPPDATA", "C:\\Users\\Ana\\AppData\\Local");
-    EXPECT_EQ(browser::cacheDir(), "C:\\Users\\Ana\\AppData\\Local");
+    EXPECT_EQ(desktop::cacheDir(), "C:\\Users\\Ana\\AppData\\Local");
   }
   ScopedEnv local("LOCALAPPDATA", std::nullopt);
-  EXPECT_EQ(browser::cacheDir(), std::nullopt);
+  EXPECT_EQ(desktop::cacheDir(), std::nullopt);
 }
 
 // The default browser gets the address through the system folder's rundll32, never one found
 // by a search. (Started, it would reach the host's browser under Wine: checked as data only.)
 TEST(Browser, DefaultBrowserIsTheSystemsUrlHandler) {
-  auto command = browser::defaultBrowser(kUrl);
+  auto command = desktop::defaultBrowser(kUrl);
   ASSERT_TRUE(command) << command.error().message();
   const std::string root = sys::EnvVar("SystemRoot");
   ASSERT_FALSE(root.empty());

@@ -33,7 +33,7 @@ using testing_support::TempDir;
 namespace {
 
 TEST(Install, OfferedOnlyToAFirstPlainStartOfARelease) {
-  install::Places places;
+  desktop::InstallPlaces places;
   places.dir = "C:\\Users\\Zoe\\AppData\\Local\\Programs\\Orvane Connect";
   struct Case {
     const char* what;
@@ -62,34 +62,36 @@ TEST(Install, OfferedOnlyToAFirstPlainStartOfARelease) {
   for (const Case& c : cases) {
     const app::Options o = app::ParseOptions(c.args).options;
     // Natively there is nothing to install.
-    EXPECT_EQ(app::offerInstall(c.version, o, c.exe, places), c.offered && install::Supported())
+    EXPECT_EQ(app::offerInstall(c.version, o, c.exe, places),
+              c.offered && desktop::InstallSupported())
         << c.what;
   }
 }
 
 TEST(Install, RemovalEntryValues) {
-  install::Places places;
+  desktop::InstallPlaces places;
   places.dir = "C:\\P\\Orvane Connect";
-  using V = install::Value;
-  EXPECT_EQ(install::removalValues(places, "1.2.0", 10485760 + 1023),
-            (std::vector<V>{
-                {"DisplayName", "Orvane Connect", 0, false},
-                {"DisplayVersion", "1.2.0", 0, false},
-                {"Publisher", "Orvane", 0, false},
-                {"DisplayIcon", install::Exe(places), 0, false},
-                {"InstallLocation", "C:\\P\\Orvane Connect", 0, false},
-                {"UninstallString", "\"" + install::Exe(places) + "\" -uninstall", 0, false},
-                {"NoModify", "", 1, true},
-                {"NoRepair", "", 1, true},
-                {"EstimatedSize", "", 10240, true},
-            }));
+  using V = desktop::RemovalValue;
+  EXPECT_EQ(
+      desktop::removalValues(places, "1.2.0", 10485760 + 1023),
+      (std::vector<V>{
+          {"DisplayName", "Orvane Connect", 0, false},
+          {"DisplayVersion", "1.2.0", 0, false},
+          {"Publisher", "Orvane", 0, false},
+          {"DisplayIcon", desktop::InstalledExe(places), 0, false},
+          {"InstallLocation", "C:\\P\\Orvane Connect", 0, false},
+          {"UninstallString", "\"" + desktop::InstalledExe(places) + "\" -uninstall", 0, false},
+          {"NoModify", "", 1, true},
+          {"NoRepair", "", 1, true},
+          {"EstimatedSize", "", 10240, true},
+      }));
 }
 
 TEST(Install, TaskkillSparesThisProcessAndOtherUsers) {
-  EXPECT_EQ(install::taskkillArgs(4242, "zoe"),
+  EXPECT_EQ(desktop::taskkillArgs(4242, "zoe"),
             (std::vector<std::string>{"/F", "/IM", "OrvaneConnect.exe", "/FI", "PID ne 4242", "/FI",
                                       "USERNAME eq zoe"}));
-  EXPECT_EQ(install::taskkillArgs(7, ""),
+  EXPECT_EQ(desktop::taskkillArgs(7, ""),
             (std::vector<std::string>{"/F", "/IM", "OrvaneConnect.exe", "/FI", "PID ne 7"}));
 }
 
@@ -133,7 +135,7 @@ TEST(Install, RemovalCommandOnlyForTheInstallFolder) {
       {"C:\\Users\\Zoe\\Orvane Connect\\..", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto line = install::removalCommand(c.dir, 4242);
+    auto line = desktop::removalCommand(c.dir, 4242);
     if (c.line) {
       EXPECT_EQ(line.value_or(line.error().message()), *c.line) << c.dir;
     } else {
@@ -273,8 +275,8 @@ class Sandbox {
         }};
   }
 
-  const install::Places& places() const { return places_; }
-  std::string exe() const { return install::Exe(places_); }
+  const desktop::InstallPlaces& places() const { return places_; }
+  std::string exe() const { return desktop::InstalledExe(places_); }
   const std::string& download() const { return download_; }
   std::string runKey() const { return key_.Path("Run"); }
   std::string folder(const std::string& name) const { return dir_.Path(name); }
@@ -287,13 +289,13 @@ class Sandbox {
  private:
   TempDir dir_;
   testing_support::TestKey key_;
-  install::Places places_;
+  desktop::InstallPlaces places_;
   std::string download_;
 };
 
 std::string taskkill() {
   std::string e = "run taskkill.exe";
-  for (const auto& a : install::taskkillArgs(GetCurrentProcessId(), "")) e += "|" + a;
+  for (const auto& a : desktop::taskkillArgs(GetCurrentProcessId(), "")) e += "|" + a;
   return e;
 }
 
@@ -315,7 +317,7 @@ TEST(Install, InstallThenRemove) {
   EXPECT_TRUE(box.boxes[0].starts_with("35 Install Orvane Connect on this PC?")) << box.boxes[0];
 
   EXPECT_EQ(content(box.exe()), content(box.download()));
-  EXPECT_TRUE(install::IsInstalledCopy(box.exe(), box.places()));
+  EXPECT_TRUE(desktop::IsInstalledCopy(box.exe(), box.places()));
   for (const std::string& path : {box.places().startMenu, box.places().desktop}) {
     auto s = readShortcut(path);
     ASSERT_TRUE(s) << path;
@@ -343,7 +345,7 @@ TEST(Install, InstallThenRemove) {
   box.events.clear();
   box.boxes.clear();
   box.answers = {6, 1};
-  in.processes.startHidden = install::DefaultProcesses().startHidden;
+  in.processes.startHidden = desktop::DefaultInstallProcesses().startHidden;
   LongRunning removed;
   ASSERT_TRUE(removed.started());
   in.processes.removedAfter = removed.pid();
@@ -443,14 +445,14 @@ TEST(Install, UpdateInPlace) {
   // Where the fresh copy would go is taken: the old program stays whole.
   const std::string fresh = box.exe() + ".new";
   std::filesystem::create_directories(sys::ToPath(fresh) / "in-the-way");
-  auto failed = install::Install(box.download(), "1.1.0", box.installer().processes, box.places());
+  auto failed = desktop::Install(box.download(), "1.1.0", box.installer().processes, box.places());
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find(".new"), std::string::npos) << failed.error().message();
   EXPECT_EQ(content(box.exe()), "old program");
 
   std::filesystem::remove_all(sys::ToPath(fresh));
   box.events.clear();
-  auto done = install::Install(box.download(), "1.1.0", box.installer().processes, box.places());
+  auto done = desktop::Install(box.download(), "1.1.0", box.installer().processes, box.places());
   ASSERT_TRUE(done) << done.error().message();
   ASSERT_EQ(box.events.size(), 2u);
   EXPECT_EQ(box.events[0], "quit");
@@ -465,7 +467,7 @@ TEST(Install, UpdateInPlace) {
 TEST(Install, ShortcutsInAwkwardFolders) {
   for (const char* user : {"O'Brien", "100% Zoë", "a & b %PATH%"}) {
     Sandbox box(user);
-    auto done = install::Install(box.download(), "1.0.0", box.installer().processes, box.places());
+    auto done = desktop::Install(box.download(), "1.0.0", box.installer().processes, box.places());
     ASSERT_TRUE(done) << user << ": " << done.error().message();
     for (const std::string& path : {box.places().startMenu, box.places().desktop}) {
       auto s = readShortcut(path);
@@ -478,9 +480,9 @@ TEST(Install, ShortcutsInAwkwardFolders) {
 
 TEST(Install, UninstallAnsweredNoChangesNothing) {
   Sandbox box;
-  ASSERT_TRUE(install::Install(box.download(), "1.0.0", box.installer().processes, box.places()));
+  ASSERT_TRUE(desktop::Install(box.download(), "1.0.0", box.installer().processes, box.places()));
   app::Installer in = box.installer();
-  ASSERT_TRUE(autostart::Enable(box.exe(), {"-background"}, in.run));
+  ASSERT_TRUE(desktop::EnableAutostart(box.exe(), {"-background"}, in.run));
   box.events.clear();
   box.answers = {7};
   app::removeInstalled("en", in);
@@ -499,7 +501,7 @@ TEST(Install, UninstallAnsweredNoChangesNothing) {
   EXPECT_EQ(
       box.events[2],
       "hidden cmd.exe|" +
-          install::removalCommand(box.places().dir, sys::CurrentProcess()).value_or("<refused>"));
+          desktop::removalCommand(box.places().dir, sys::CurrentProcess()).value_or("<refused>"));
   EXPECT_EQ(box.boxes.back(), "64 Orvane Connect was removed.");
   EXPECT_FALSE(exists(box.places().startMenu));
   EXPECT_FALSE(testing_support::KeyExists(box.places().removalKey));
@@ -511,9 +513,9 @@ TEST(Install, UninstallAnsweredNoChangesNothing) {
 // missing: no desktop shortcut, and the rest of the installation all the same.
 TEST(Install, AShortcutThatCannotBeMadeIsSkipped) {
   Sandbox box;
-  install::Places places = box.places();
+  desktop::InstallPlaces places = box.places();
   places.desktop = box.folder("redirected") + "\\Desktop\\Orvane Connect.lnk";
-  auto done = install::Install(box.download(), "1.0.0", box.installer().processes, places);
+  auto done = desktop::Install(box.download(), "1.0.0", box.installer().processes, places);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_FALSE(exists(places.desktop));
   EXPECT_TRUE(readShortcut(places.startMenu));
@@ -533,7 +535,7 @@ TEST(Install, ReplacesAProgramFileHeldForAMoment) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     CloseHandle(held);
   });
-  auto done = install::Install(box.download(), "1.1.0", box.installer().processes, box.places());
+  auto done = desktop::Install(box.download(), "1.1.0", box.installer().processes, box.places());
   letGo.join();
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(content(box.exe()), content(box.download()));
@@ -542,7 +544,7 @@ TEST(Install, ReplacesAProgramFileHeldForAMoment) {
 // An older download started by mistake offers no installation over a newer one.
 TEST(Install, NoOfferOverANewerInstallation) {
   Sandbox box;
-  ASSERT_TRUE(install::Install(box.download(), "2.0.0", box.installer().processes, box.places()));
+  ASSERT_TRUE(desktop::Install(box.download(), "2.0.0", box.installer().processes, box.places()));
   const app::Options none;
   for (const auto& [version, offered] : std::vector<std::pair<std::string, bool> >{
            {"1.9.9", false}, {"2.0.0", true}, {"2.0.1", true}}) {

@@ -273,8 +273,8 @@ TEST(Program, TheSwitchStartsThisProgramAtSignIn) {
   TempDir dir;
   // Natively the entry goes into the test's folder; the Run value is the test prefix's own.
   testing_support::ScopedEnv xdg("XDG_CONFIG_HOME", dir.Path("xdg"));
-  const autostart::Place place = autostart::DefaultPlace();
-  ASSERT_FALSE(autostart::Enabled(place).value_or(true)) << "switched on before the test";
+  const desktop::AutostartPlace place = desktop::DefaultAutostartPlace();
+  ASSERT_FALSE(desktop::AutostartEnabled(place).value_or(true)) << "switched on before the test";
   const std::string path = dir.Path("c.json");
   const int port = freePort();
   writeSettings(path, "{\"port\": " + std::to_string(port) + "}");
@@ -293,7 +293,7 @@ TEST(Program, TheSwitchStartsThisProgramAtSignIn) {
   };
   const std::string on = post("/admin/autostart", R"({"enabled":true})");
   EXPECT_TRUE(on.starts_with("HTTP/1.1 200 ")) << on;
-  ASSERT_TRUE(autostart::Enabled(place).value_or(false));
+  ASSERT_TRUE(desktop::AutostartEnabled(place).value_or(false));
 #ifdef _WIN32
   const std::string line =
       testing_support::ReadString(place.key, place.name).value_or("<no value>");
@@ -306,7 +306,7 @@ TEST(Program, TheSwitchStartsThisProgramAtSignIn) {
 
   const std::string off = post("/admin/autostart", R"({"enabled":false})");
   EXPECT_TRUE(off.starts_with("HTTP/1.1 200 ")) << off;
-  EXPECT_FALSE(autostart::Enabled(place).value_or(true));
+  EXPECT_FALSE(desktop::AutostartEnabled(place).value_or(true));
   stop(*c);
 }
 

@@ -34,19 +34,19 @@ bool shown(HWND window) {
   NOTIFYICONDATAW d{};
   d.cbSize = sizeof d;
   d.hWnd = window;
-  d.uID = tray::detail::kIconID;
+  d.uID = desktop::detail::kIconID;
   return Shell_NotifyIconW(NIM_MODIFY, &d) != 0;
 }
 
 // The icon on a UI thread of its own, as the program runs it.
 class Shown {
  public:
-  explicit Shown(tray::Menu menu) {
+  explicit Shown(desktop::TrayMenu menu) {
     std::promise<void> made;
     thread_ = std::thread([&] {
       auto ui = desktop::UIThread::Create();
       ui_ = &*ui;
-      auto icon = tray::Icon::Run(stop_, std::move(menu));
+      auto icon = desktop::TrayIcon::Run(stop_, std::move(menu));
       EXPECT_TRUE(icon) << icon.error().message();
       if (icon) icon_ = icon->get();
       made.set_value();
@@ -55,7 +55,7 @@ class Shown {
     });
     made.get_future().wait();
     stop_.OnStop([this] { ui_->Quit(); });
-    window_ = FindWindowW(tray::detail::kClassName, nullptr);
+    window_ = FindWindowW(desktop::detail::kClassName, nullptr);
   }
   ~Shown() {
     stop_.Stop();
@@ -75,7 +75,7 @@ class Shown {
 
   // Right-clicks the icon and returns the open menu's window once it shows.
   HWND openMenu() {
-    PostMessageW(window_, tray::detail::kCallback, tray::detail::kIconID, WM_RBUTTONUP);
+    PostMessageW(window_, desktop::detail::kCallback, desktop::detail::kIconID, WM_RBUTTONUP);
     HWND menu = nullptr;
     eventually([&] { return (menu = FindWindowW(L"#32768", nullptr)) && IsWindowVisible(menu); });
     return menu;
@@ -84,7 +84,7 @@ class Shown {
  private:
   sys::StopContext stop_;
   desktop::UIThread* ui_ = nullptr;
-  tray::Icon* icon_ = nullptr;
+  desktop::TrayIcon* icon_ = nullptr;
   std::thread thread_;
   HWND window_ = nullptr;
 };
@@ -115,14 +115,14 @@ TEST(Tray, TooltipKeepsAtMost127UnitsAndNeverHalfAPair) {
       {std::string(125, 'a') + emoji, 127},
       {"\xC3\xA9" + std::string(200, 'b'), 127},
   };
-  for (const Case& c : cases) EXPECT_EQ(tray::detail::TipText(c.in).size(), c.units) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(desktop::detail::TipText(c.in).size(), c.units) << c.in;
 }
 
 TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "the shell takes no icon without a display";
   std::mutex mu;
-  tray::Entries labels{"Open settings", "Pause sharing", "Quit Orvane Connect"};
+  desktop::TrayEntries labels{"Open settings", "Pause sharing", "Quit Orvane Connect"};
   bool rightToLeft = false;
   std::atomic<int> opened = 0, quitted = 0, paused = 0, resumed = 0;
   Shown icon({.Tooltip = std::string(200, 't'),
@@ -144,13 +144,13 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
   EXPECT_TRUE(eventually([&] { return shown(icon.window()); })) << "the icon is added";
 
   // A single click does nothing; a double click opens.
-  PostMessageW(icon.window(), tray::detail::kCallback, 1, WM_LBUTTONUP);
-  PostMessageW(icon.window(), tray::detail::kCallback, 1, WM_LBUTTONDBLCLK);
+  PostMessageW(icon.window(), desktop::detail::kCallback, 1, WM_LBUTTONUP);
+  PostMessageW(icon.window(), desktop::detail::kCallback, 1, WM_LBUTTONDBLCLK);
   EXPECT_TRUE(eventually([&] { return opened == 1; }));
 
   // The menu reads its labels and direction afresh each time it opens.
   struct Round {
-    tray::Entries labels;
+    desktop::TrayEntries labels;
     std::wstring open, pause;
     bool rightToLeft;
   };
@@ -184,9 +184,9 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
     EXPECT_EQ(itemText(items, 0), round.open);
     EXPECT_EQ(itemText(items, 1), round.pause);
     EXPECT_EQ((GetWindowLongW(menu, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0, round.rightToLeft);
-    EXPECT_EQ(GetMenuItemID(items, 0), tray::detail::kOpenCommand);
-    EXPECT_EQ(GetMenuItemID(items, 1), tray::detail::kPauseCommand);
-    EXPECT_EQ(GetMenuItemID(items, 3), tray::detail::kQuitCommand);
+    EXPECT_EQ(GetMenuItemID(items, 0), desktop::detail::kOpenCommand);
+    EXPECT_EQ(GetMenuItemID(items, 1), desktop::detail::kPauseCommand);
+    EXPECT_EQ(GetMenuItemID(items, 3), desktop::detail::kQuitCommand);
     // Dismissed: nothing happens.
     press(menu, VK_ESCAPE);
     EXPECT_TRUE(eventually([&] { return !IsWindowVisible(menu); }));
@@ -219,7 +219,7 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
   NOTIFYICONDATAW d{};
   d.cbSize = sizeof d;
   d.hWnd = icon.window();
-  d.uID = tray::detail::kIconID;
+  d.uID = desktop::detail::kIconID;
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &d));
   ASSERT_FALSE(shown(icon.window()));
   SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0,
@@ -239,7 +239,7 @@ TEST(Tray, OpensQuitsAndFollowsTheLanguage) {
 TEST(Tray, TheStopRemovesTheIcon) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "the shell takes no icon without a display";
-  tray::Menu menu;
+  desktop::TrayMenu menu;
   menu.Tooltip = "Orvane Connect";
   Shown icon(std::move(menu));
   ASSERT_TRUE(eventually([&] { return shown(icon.window()); }));
@@ -253,7 +253,7 @@ TEST(Tray, TheStopRemovesTheIcon) {
 // stop has run to its end by then.
 TEST(Tray, SignOutRunsTheOrderlyStopFirst) {
   std::atomic<bool> stopped = false;
-  tray::Menu menu;
+  desktop::TrayMenu menu;
   menu.Tooltip = "Orvane Connect";
   menu.EndSession = [&] {
     std::this_thread::sleep_for(300ms);  // requests finishing
@@ -274,7 +274,7 @@ TEST(Tray, SignOutRunsTheOrderlyStopFirst) {
 TEST(Tray, AnIconTheShellAlreadyHoldsLeavesNoGhost) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "the shell takes no icon without a display";
-  tray::Menu menu;
+  desktop::TrayMenu menu;
   menu.Tooltip = "Orvane Connect";
   Shown icon(std::move(menu));
   ASSERT_TRUE(eventually([&] { return shown(icon.window()); }));

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace webview2;
+using namespace desktop;
 
 std::string narrow(LPCWSTR s) {
   if (!s) return "(null)";
@@ -190,7 +190,7 @@ HRESULT STDMETHODCALLTYPE navigateTo(Object*, LPCWSTR uri) {
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE addWebMessage(Object*, ICoreWebView2WebMessageReceivedEventHandler* h,
-                                        Token* token) {
+                                        EventToken* token) {
   record("webview.add_WebMessageReceived");
   h->AddRef();
   messageHandlers.push_back(h);
@@ -198,7 +198,7 @@ HRESULT STDMETHODCALLTYPE addWebMessage(Object*, ICoreWebView2WebMessageReceived
   return S_OK;
 }
 HRESULT STDMETHODCALLTYPE addNewWindow(Object*, ICoreWebView2NewWindowRequestedEventHandler* h,
-                                       Token* token) {
+                                       EventToken* token) {
   record("webview.add_NewWindowRequested");
   h->AddRef();
   newWindowHandlers.push_back(h);

@@ -40,7 +40,7 @@ void unlinkAll(config::Store& store) {
 
 bool RunCommand(config::Store& store, const Options& o) {
   if (o.uninstall) {
-    if (install::Supported())
+    if (desktop::InstallSupported())
       removeInstalled(i18n::Choose(store.Get().Lang), DefaultInstaller(store));
     else
       sys::Print("Orvane Connect is not installed for this user; nothing was removed.\n");

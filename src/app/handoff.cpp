@@ -67,7 +67,7 @@ std::optional<sys::InstanceLock> HandOff(config::Store& store, const Options& o,
         // The running copy could not open its settings: this one opens a one-time address that
         // copy made, asked only of a copy of this user.
         if (auto url = server::EntryURL(store, port)) {
-          if (auto opened = browser::OpenAppOutside(*url); !opened)
+          if (auto opened = desktop::OpenAppOutside(*url); !opened)
             sys::Fatal(opened.error().message());
         }
       }

@@ -14,9 +14,9 @@ bool isRelease(std::string_view version) {
 }
 
 Installer DefaultInstaller(config::Store& store) {
-  Installer in{.places = install::DefaultPlaces(),
-               .run = autostart::DefaultPlace(),
-               .processes = install::DefaultProcesses(),
+  Installer in{.places = desktop::DefaultInstallPlaces(),
+               .run = desktop::DefaultAutostartPlace(),
+               .processes = desktop::DefaultInstallProcesses(),
                .show = sys::ShowMessageBox,
                .start = [](const std::string& exe) { return sys::StartProcess(exe, {}); }};
   in.processes.quitRunning = [&store] {
@@ -26,17 +26,17 @@ Installer DefaultInstaller(config::Store& store) {
 }
 
 bool offerInstall(std::string_view version, const Options& o, const util::Result<std::string>& exe,
-                  const install::Places& places) {
+                  const desktop::InstallPlaces& places) {
   // An older download started by mistake would put an older program over the installed one.
-  return install::Supported() && isRelease(version) && !o.any && exe &&
-         !install::IsInstalledCopy(*exe, places) &&
-         !server::newerVersion(install::InstalledVersion(places), version);
+  return desktop::InstallSupported() && isRelease(version) && !o.any && exe &&
+         !desktop::IsInstalledCopy(*exe, places) &&
+         !server::newerVersion(desktop::InstalledVersion(places), version);
 }
 
 namespace {
 
 // The boxes read in the direction of the language they speak.
-install::ShowBox inDirection(const install::ShowBox& show, std::string_view lang) {
+desktop::ShowBox inDirection(const desktop::ShowBox& show, std::string_view lang) {
   if (!i18n::RightToLeft(lang)) return show;
   return [show](std::string_view caption, std::string_view text, unsigned type) {
     return show(caption, text, type | sys::box::kRightToLeft);
@@ -47,43 +47,43 @@ install::ShowBox inDirection(const install::ShowBox& show, std::string_view lang
 
 bool installOrOpen(const std::string& exe, const std::string& lang, const std::string& version,
                    const Installer& in) {
-  const install::ShowBox show = inDirection(in.show, lang);
-  switch (install::Choose(show, i18n::T(lang, "install.ask", {"name", install::kName}))) {
-    case install::Answer::cancel:
+  const desktop::ShowBox show = inDirection(in.show, lang);
+  switch (desktop::Choose(show, i18n::T(lang, "install.ask", {"name", desktop::kProductName}))) {
+    case desktop::Answer::cancel:
       return false;
-    case install::Answer::no:
+    case desktop::Answer::no:
       return true;
-    case install::Answer::yes:
+    case desktop::Answer::yes:
       break;
   }
-  if (auto done = install::Install(exe, version, in.processes, in.places); !done) {
-    install::Warn(show, i18n::T(lang, "install.failed", {"error", done.error().message()}));
+  if (auto done = desktop::Install(exe, version, in.processes, in.places); !done) {
+    desktop::Warn(show, i18n::T(lang, "install.failed", {"error", done.error().message()}));
     return false;
   }
-  const std::string installed = install::Exe(in.places);
-  if (auto on = autostart::Enable(installed, {"-background"}, in.run); !on)
+  const std::string installed = desktop::InstalledExe(in.places);
+  if (auto on = desktop::EnableAutostart(installed, {"-background"}, in.run); !on)
     sys::Log("start with Windows: " + on.error().message());
   // The installed copy takes over; this one ends either way.
   if (auto started = in.start(installed); !started)
-    install::Warn(show, i18n::T(lang, "install.notStarted", {"error", started.error().message()}));
+    desktop::Warn(show, i18n::T(lang, "install.notStarted", {"error", started.error().message()}));
   return false;
 }
 
 void removeInstalled(const std::string& lang, const Installer& in) {
-  const install::ShowBox show = inDirection(in.show, lang);
-  if (!install::Ask(show, i18n::T(lang, "uninstall.ask", {"name", install::kName}))) return;
+  const desktop::ShowBox show = inDirection(in.show, lang);
+  if (!desktop::Ask(show, i18n::T(lang, "uninstall.ask", {"name", desktop::kProductName}))) return;
   // The removal goes on without it: what is left is one value that starts nothing.
-  if (auto off = autostart::Disable(in.run); !off)
+  if (auto off = desktop::DisableAutostart(in.run); !off)
     sys::Log("start with Windows: " + off.error().message());
-  auto removal = install::Uninstall(in.processes, in.places);
+  auto removal = desktop::Uninstall(in.processes, in.places);
   if (!removal) {
-    install::Warn(show, i18n::T(lang, "uninstall.failed", {"error", removal.error().message()}));
+    desktop::Warn(show, i18n::T(lang, "uninstall.failed", {"error", removal.error().message()}));
     return;
   }
-  install::Tell(show, i18n::T(lang, "uninstall.done", {"name", install::kName}));
+  desktop::Tell(show, i18n::T(lang, "uninstall.done", {"name", desktop::kProductName}));
   // Last, as this program is about to exit: the folder goes once its process has ended.
   if (auto started = in.processes.startHidden(removal->program, removal->commandLine); !started)
-    install::Warn(show, i18n::T(lang, "uninstall.failed", {"error", started.error().message()}));
+    desktop::Warn(show, i18n::T(lang, "uninstall.failed", {"error", started.error().message()}));
 }
 
 }  // namespace app

@@ -22,24 +22,27 @@ bool isRelease(std::string_view version);
 // The settings page's switch: the program at `exe` starts at sign-in without opening its settings.
 class Starter : public server::Autostart {
  public:
-  explicit Starter(std::string exe, autostart::Place place = autostart::DefaultPlace())
+  explicit Starter(std::string exe,
+                   desktop::AutostartPlace place = desktop::DefaultAutostartPlace())
       : exe_(std::move(exe)), place_(std::move(place)) {}
-  util::Result<> Enable() override { return autostart::Enable(exe_, {"-background"}, place_); }
-  util::Result<> Disable() override { return autostart::Disable(place_); }
-  util::Result<bool> Enabled() override { return autostart::Enabled(place_); }
+  util::Result<> Enable() override {
+    return desktop::EnableAutostart(exe_, {"-background"}, place_);
+  }
+  util::Result<> Disable() override { return desktop::DisableAutostart(place_); }
+  util::Result<bool> Enabled() override { return desktop::AutostartEnabled(place_); }
 
  private:
   std::string exe_;
-  autostart::Place place_;
+  desktop::AutostartPlace place_;
 };
 
 // What installing and removing touch and start. The real ones come from DefaultInstaller; tests
 // give their own folders, keys and recorders.
 struct Installer {
-  install::Places places;
-  autostart::Place run;
-  install::Processes processes;
-  install::ShowBox show;
+  desktop::InstallPlaces places;
+  desktop::AutostartPlace run;
+  desktop::InstallProcesses processes;
+  desktop::ShowBox show;
   // Starts the installed program, as a person would: its settings window shows.
   std::function<util::Result<>(const std::string& exe)> start;
 };
@@ -50,7 +53,7 @@ Installer DefaultInstaller(config::Store& store);
 // Whether this start offers installation: a release build, started with no option at all, from a
 // known file that is not the installed program, and not older than what is installed.
 bool offerInstall(std::string_view version, const Options& o, const util::Result<std::string>& exe,
-                  const install::Places& places);
+                  const desktop::InstallPlaces& places);
 
 // Asks whether to install the program at `exe` and does what the person chose. True when this
 // process is to go on running the service from where it is.

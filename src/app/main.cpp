@@ -67,8 +67,8 @@ constexpr const char* kPlatform = "windows";
 
 // Shows the settings: the program's window, else a browser. A failure is logged; the owner can
 // still open them from a second start. On the UI thread, which owns the window.
-void openSettings(appwindow::Window& window, const std::string& url) {
-  if (auto opened = browser::OpenApp(window, url); !opened)
+void openSettings(desktop::SettingsWindow& window, const std::string& url) {
+  if (auto opened = desktop::OpenApp(window, url); !opened)
     sys::Log("settings: " + opened.error().message());
 }
 
@@ -85,7 +85,7 @@ int runService(config::Store& store, const Options& o,
   if (!running) return 0;
   // A first plain start of a download offers to install it; the installed copy then runs instead.
   const util::Result<std::string> exe = sys::ExecutablePath();
-  if (offerInstall(build::kVersion, o, exe, install::DefaultPlaces()) &&
+  if (offerInstall(build::kVersion, o, exe, desktop::DefaultInstallPlaces()) &&
       !installOrOpen(*exe, language(), build::kVersion, DefaultInstaller(store)))
     return 0;
 
@@ -94,7 +94,7 @@ int runService(config::Store& store, const Options& o,
   auto ui = desktop::UIThread::Create();
   if (!ui) sys::Fatal(ui.error().message());
   // The settings window lives on that thread too, and goes before the loop's end is left.
-  appwindow::Window window;
+  desktop::SettingsWindow window;
   sys::StopContext stop;
   // Every way to stop (the console's interrupt, the service's quit) ends the loop.
   stop.OnStop([&ui] { ui->Quit(); });
@@ -112,7 +112,7 @@ int runService(config::Store& store, const Options& o,
   std::shared_ptr<server::Autostart> starter;
   if (exe) starter = std::make_shared<Starter>(*exe);
   // The icon, made on the UI thread once the loop runs; only that thread touches it.
-  std::unique_ptr<tray::Icon> icon;
+  std::unique_ptr<desktop::TrayIcon> icon;
   const auto tooltip = [&language](bool paused) {
     return i18n::T(language(), paused ? "tray.tip.paused" : "tray.tip");
   };
@@ -164,7 +164,7 @@ int runService(config::Store& store, const Options& o,
   };
   // The icon, also with -background: the one way to the settings and to quit without a console.
   ui->Post([&] {
-    auto made = tray::Icon::Run(
+    auto made = desktop::TrayIcon::Run(
         stop, {.Tooltip = tooltip(srv.Paused()),
                .Open = [&srv, &window] { openSettings(window, srv.AdminURL()); },
                .Pause =
@@ -177,7 +177,7 @@ int runService(config::Store& store, const Options& o,
                    [&language, &srv] {
                      const std::string now = language();
                      const bool paused = srv.Paused();
-                     return tray::Entries{
+                     return desktop::TrayEntries{
                          .open = i18n::T(now, "tray.open"),
                          .pause = i18n::T(now, paused ? "sharing.resume" : "sharing.pause"),
                          .quit = i18n::T(now, "tray.quit"),

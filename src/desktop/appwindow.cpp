@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace appwindow {
+namespace desktop {
 namespace {
 
 std::vector<unsigned long long> versionParts(std::string_view name) {
@@ -94,4 +94,4 @@ bool opensInBrowser(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://");
 }
 
-}  // namespace appwindow
+}  // namespace desktop

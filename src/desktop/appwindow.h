@@ -11,20 +11,20 @@
 
 #include "sys/error.h"
 
-namespace appwindow {
+namespace desktop {
 
 // The settings window, owned by the thread that owns the program's windows: made, used and
 // destroyed there. It holds that thread's COM apartment while it has entered it, and its window
 // while one is shown; at most one window at a time.
-class Window {
+class SettingsWindow {
  public:
   // `openInBrowser` is given the web addresses that the page asks to open in a new window;
   // absent: the default browser shows them.
-  explicit Window(std::function<void(const std::string&)> openInBrowser = {});
+  explicit SettingsWindow(std::function<void(const std::string&)> openInBrowser = {});
   // Closes the window, if any.
-  ~Window();
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
+  ~SettingsWindow();
+  SettingsWindow(const SettingsWindow&) = delete;
+  SettingsWindow& operator=(const SettingsWindow&) = delete;
 
   // Shows `url`, titled `title`, with a client area of `width` × `height` logical pixels. A
   // window that exists is told to show the address and comes to the front; a window being made
@@ -91,4 +91,4 @@ std::optional<std::string> themeMessage(std::string_view message, std::string_vi
 // addresses do. Every other request is swallowed.
 bool opensInBrowser(std::string_view uri);
 
-}  // namespace appwindow
+}  // namespace desktop

@@ -1,21 +1,22 @@
 #include "desktop/appwindow.h"
 
-namespace appwindow {
+namespace desktop {
 
-struct Window::Impl {};
+struct SettingsWindow::Impl {};
 
-Window::Window(std::function<void(const std::string&)>) : impl_(std::make_unique<Impl>()) {}
+SettingsWindow::SettingsWindow(std::function<void(const std::string&)>)
+    : impl_(std::make_unique<Impl>()) {}
 
-Window::~Window() = default;
+SettingsWindow::~SettingsWindow() = default;
 
-util::Result<> Window::Open(const std::string&, const std::string&, int, int) {
+util::Result<> SettingsWindow::Open(const std::string&, const std::string&, int, int) {
   return util::Fail("no settings window here");
 }
 
-void Window::Close() {}
+void SettingsWindow::Close() {}
 
-bool Window::FrameIsDark() const {
+bool SettingsWindow::FrameIsDark() const {
   return false;
 }
 
-}  // namespace appwindow
+}  // namespace desktop

@@ -12,6 +12,7 @@
 #include "desktop/appwindow.h"
 #include "desktop/browser.h"
 #include "desktop/com_windows.h"
+#include "desktop/owned_windows.h"
 #include "desktop/webview2_windows.h"
 #include "desktop/window_class_windows.h"
 #include "sys/dir.h"
@@ -19,10 +20,8 @@
 #include "sys/process.h"
 #include "sys/utf16.h"
 
-namespace appwindow {
+namespace desktop {
 namespace {
-
-using namespace webview2;
 
 constexpr wchar_t kClassName[] = L"OrvaneHelperWindow";
 // A fixed-size window that can be minimised, never resized or maximised.
@@ -40,52 +39,29 @@ constexpr char kProcessor[] = "x86";
 #endif
 
 using EnvironmentHandler =
-    com::Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                 kEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+    ComHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+               kEnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
 using ControllerHandler =
-    com::Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                 kControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+    ComHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+               kControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
 using NewWindowHandler =
-    com::Handler<ICoreWebView2NewWindowRequestedEventHandler, kNewWindowRequestedEventHandler,
-                 ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+    ComHandler<ICoreWebView2NewWindowRequestedEventHandler, kNewWindowRequestedEventHandler,
+               ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using WebMessageHandler =
-    com::Handler<ICoreWebView2WebMessageReceivedEventHandler, kWebMessageReceivedEventHandler,
-                 ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
-
-// An icon loaded for the window, destroyed with it.
-class OwnedIcon {
- public:
-  OwnedIcon() = default;
-  explicit OwnedIcon(HICON icon) : icon_(icon) {}
-  OwnedIcon(const OwnedIcon&) = delete;
-  OwnedIcon& operator=(const OwnedIcon&) = delete;
-  OwnedIcon& operator=(OwnedIcon&& o) noexcept {
-    if (this != &o) {
-      if (icon_) DestroyIcon(icon_);
-      icon_ = std::exchange(o.icon_, nullptr);
-    }
-    return *this;
-  }
-  ~OwnedIcon() {
-    if (icon_) DestroyIcon(icon_);
-  }
-  HICON get() const { return icon_; }
-
- private:
-  HICON icon_ = nullptr;
-};
+    ComHandler<ICoreWebView2WebMessageReceivedEventHandler, kWebMessageReceivedEventHandler,
+               ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 
 // One window from its making to its destruction. The runtime's callbacks hold it, so one that
 // comes after the window went finds it closed rather than gone.
 struct Session {
   // The window object this one belongs to; null once the window went.
-  Window::Impl* owner = nullptr;
+  SettingsWindow::Impl* owner = nullptr;
   HWND window = nullptr;
   // The title bar's and the task switcher's icons, drawn for the window's monitor.
   OwnedIcon smallIcon, bigIcon;
   bool closed = false;
-  com::Ref<ICoreWebView2Controller> controller;
-  com::Ref<ICoreWebView2> webView;
+  ComRef<ICoreWebView2Controller> controller;
+  ComRef<ICoreWebView2> webView;
   // "dark" or "light" once the page said which; empty: the system's app theme.
   std::string pageTheme;
   // The first outcome of making the window; later ones reach nobody.
@@ -126,16 +102,10 @@ struct SystemFunctions {
       systemFunction<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
 };
 
-// The background brush of the window class, deleted with the class.
-struct BrushDelete {
-  void operator()(HBRUSH brush) const { DeleteObject(brush); }
-};
-using OwnedBrush = std::unique_ptr<std::remove_pointer_t<HBRUSH>, BrushDelete>;
-
 }  // namespace
 
 // Everything here is touched on the thread that owns the program's windows only.
-struct Window::Impl {
+struct SettingsWindow::Impl {
   // Where the page's web addresses for a new window go; absent: the default browser.
   std::function<void(const std::string&)> openInBrowser;
   SystemFunctions system;
@@ -147,7 +117,8 @@ struct Window::Impl {
   // This thread's COM apartment, entered for the web view and left with the window object.
   bool comReady = false;
   bool lastDark = false;
-  // The window class, registered for this object's life with a background brush of its own.
+  // The window class, registered for this object's life with a background brush of its own,
+  // deleted with the class.
   HINSTANCE instance = nullptr;
   OwnedBrush background;
 
@@ -243,13 +214,13 @@ void fail(Session& s, std::string message) {
 }
 
 void onNewWindow(const Session& s, ICoreWebView2NewWindowRequestedEventArgs* args) {
-  com::TaskString uri;
+  TaskString uri;
   if (SUCCEEDED(args->get_Uri(uri.put())) && uri && s.owner) {
     const std::string address = uri.str();
     if (opensInBrowser(address)) {
       if (s.owner->openInBrowser)
         s.owner->openInBrowser(address);
-      else if (auto opened = browser::Open(address); !opened)
+      else if (auto opened = OpenInDefaultBrowser(address); !opened)
         sys::Log("settings window: " + opened.error().message());
     }
   }
@@ -258,7 +229,7 @@ void onNewWindow(const Session& s, ICoreWebView2NewWindowRequestedEventArgs* arg
 }
 
 void onWebMessage(Session& s, ICoreWebView2WebMessageReceivedEventArgs* args) {
-  com::TaskString message, source;
+  TaskString message, source;
   if (!s.owner) return;
   if (FAILED(args->TryGetWebMessageAsString(message.put())) || !message) return;
   if (FAILED(args->get_Source(source.put()))) return;
@@ -276,20 +247,20 @@ void controllerReady(const std::shared_ptr<Session>& s, HRESULT result,
     return;
   }
   if (result != S_OK || !controller) return fail(*s, hresultText("WebView2 controller", result));
-  s->controller = com::Ref<ICoreWebView2Controller>::Share(controller);
+  s->controller = ComRef<ICoreWebView2Controller>::Share(controller);
   const HRESULT got = controller->get_CoreWebView2(s->webView.put());
   if (got != S_OK || !s->webView) {
     // A view without its page would stay blank for good; the browser shows the page instead.
     return fail(*s, hresultText("WebView2 controller", got != S_OK ? got : E_POINTER));
   }
-  if (com::Ref<ICoreWebView2Settings> settings;
+  if (ComRef<ICoreWebView2Settings> settings;
       SUCCEEDED(s->webView->get_Settings(settings.put())) && settings) {
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreDevToolsEnabled(FALSE);
     settings->put_AreDefaultContextMenusEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
   }
-  Token token;
+  EventToken token;
   s->webView->add_NewWindowRequested(
       NewWindowHandler::Make([weak = std::weak_ptr<Session>(s)](
                                  ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -343,7 +314,7 @@ util::Result<> createWebView(const std::string& dll, const std::shared_ptr<Sessi
 }
 
 // The window's end, however it comes: the view is closed and every reference to it given back.
-void destroyed(Window::Impl& owner, Session& s) {
+void destroyed(SettingsWindow::Impl& owner, Session& s) {
   if (s.controller) s.controller->Close();
   s.webView.reset();
   s.controller.reset();
@@ -358,7 +329,7 @@ void destroyed(Window::Impl& owner, Session& s) {
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-  auto* owner = reinterpret_cast<Window::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* owner = reinterpret_cast<SettingsWindow::Impl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   std::shared_ptr<Session> s = owner ? owner->session : nullptr;
   if (!s || s->window != window) return DefWindowProcW(window, message, w, l);
   switch (message) {
@@ -403,12 +374,12 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
 
 // Registers the window class for the object's life; a class that cannot be registered leaves the
 // module's instance, and the window's making says what went wrong.
-HINSTANCE registerClass(Window::Impl& owner) {
+HINSTANCE registerClass(SettingsWindow::Impl& owner) {
   if (owner.instance) return owner.instance;
   // The page's light paper colour, so that the window never flashes white.
   owner.background.reset(CreateSolidBrush(RGB(248, 246, 241)));
-  auto registered = desktop::RegisterWindowClass(
-      kClassName, windowProc, "window: class", [&owner](WNDCLASSEXW& wc) {
+  auto registered =
+      RegisterWindowClass(kClassName, windowProc, "window: class", [&owner](WNDCLASSEXW& wc) {
         wc.hIcon = static_cast<HICON>(LoadImageW(wc.hInstance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0,
                                                  0, LR_DEFAULTSIZE | LR_SHARED));
         wc.hIconSm = static_cast<HICON>(
@@ -437,8 +408,9 @@ Rect frameRect(const SystemFunctions& f, int width, int height, unsigned dpi) {
 }
 
 // Makes the window and starts its web view.
-util::Result<> makeWindow(Window::Impl& owner, const std::string& dll, const std::string& title,
-                          int width, int height, const std::shared_ptr<Session>& s) {
+util::Result<> makeWindow(SettingsWindow::Impl& owner, const std::string& dll,
+                          const std::string& title, int width, int height,
+                          const std::shared_ptr<Session>& s) {
   if (!owner.comReady) {
     // The web view wants a single-threaded apartment on the thread of its window.
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -510,21 +482,21 @@ void awaitOutcome(const Session& s) {
 
 }  // namespace
 
-Window::Impl::~Impl() {
+SettingsWindow::Impl::~Impl() {
   if (HWND w = window()) DestroyWindow(w);
   if (instance) UnregisterClassW(kClassName, instance);
   if (comReady) CoUninitialize();
 }
 
-Window::Window(std::function<void(const std::string&)> openInBrowser)
+SettingsWindow::SettingsWindow(std::function<void(const std::string&)> openInBrowser)
     : impl_(std::make_unique<Impl>()) {
   impl_->openInBrowser = std::move(openInBrowser);
 }
 
-Window::~Window() = default;
+SettingsWindow::~SettingsWindow() = default;
 
-util::Result<> Window::Open(const std::string& url, const std::string& title, int width,
-                            int height) {
+util::Result<> SettingsWindow::Open(const std::string& url, const std::string& title, int width,
+                                    int height) {
   Impl& st = *impl_;
   st.address = url;
   if (HWND w = st.window()) {
@@ -553,7 +525,7 @@ util::Result<> Window::Open(const std::string& url, const std::string& title, in
   return session->outcome.value_or(util::Result<>{});
 }
 
-void Window::Close() {
+void SettingsWindow::Close() {
   if (HWND w = impl_->window()) DestroyWindow(w);
   if (impl_->comReady) {
     CoUninitialize();
@@ -561,8 +533,8 @@ void Window::Close() {
   }
 }
 
-bool Window::FrameIsDark() const {
+bool SettingsWindow::FrameIsDark() const {
   return impl_->window() && impl_->lastDark;
 }
 
-}  // namespace appwindow
+}  // namespace desktop

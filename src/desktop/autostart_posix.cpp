@@ -6,7 +6,7 @@
 #include "sys/fs.h"
 #include "sys/process.h"
 
-namespace autostart {
+namespace desktop {
 namespace {
 
 // Characters that make a desktop entry's Exec argument need quotes.
@@ -28,21 +28,21 @@ std::string execArg(const std::string& arg, bool forceQuotes) {
   return out;
 }
 
-std::string entryPath(const Place& place) {
+std::string entryPath(const AutostartPlace& place) {
   return sys::FromPath(sys::ToPath(place.key) / sys::ToPath(place.name));
 }
 
 }  // namespace
 
-Place DefaultPlace() {
+AutostartPlace DefaultAutostartPlace() {
   std::string config = sys::EnvVar("XDG_CONFIG_HOME");
   // A relative configuration folder means nothing to a program started at sign-in: it is ignored.
   if (config.empty() || config[0] != '/') config = sys::EnvVar("HOME") + "/.config";
   return {config + "/autostart", "orvane-connect.desktop"};
 }
 
-util::Result<std::string> commandLine(const std::string& exe,
-                                      const std::vector<std::string>& args) {
+util::Result<std::string> autostartCommandLine(const std::string& exe,
+                                               const std::vector<std::string>& args) {
   std::string line = execArg(exe, true);
   for (const std::string& a : args) line += " " + execArg(a, false);
   if (line.find_first_of("\n\r") != std::string::npos)
@@ -56,16 +56,16 @@ util::Result<std::string> commandLine(const std::string& exe,
   return value;
 }
 
-util::Result<bool> Enabled(const Place& place) {
+util::Result<bool> AutostartEnabled(const AutostartPlace& place) {
   std::error_code ec;
   const bool there = std::filesystem::exists(sys::ToPath(entryPath(place)), ec);
   if (ec) return std::unexpected(sys::SystemError("read " + entryPath(place), ec));
   return there;
 }
 
-util::Result<> Enable(const std::string& exe, const std::vector<std::string>& args,
-                      const Place& place) {
-  auto exec = commandLine(exe, args);
+util::Result<> EnableAutostart(const std::string& exe, const std::vector<std::string>& args,
+                               const AutostartPlace& place) {
+  auto exec = autostartCommandLine(exe, args);
   if (!exec) return std::unexpected(exec.error());
   if (auto made = sys::MakeDirs(place.key); !made) return made;
   return sys::WriteFileAtomic(entryPath(place),
@@ -80,7 +80,7 @@ util::Result<> Enable(const std::string& exe, const std::vector<std::string>& ar
                                   "X-GNOME-Autostart-enabled=true\n");
 }
 
-util::Result<> Disable(const Place& place) {
+util::Result<> DisableAutostart(const AutostartPlace& place) {
   std::error_code ec;
   std::filesystem::remove(sys::ToPath(entryPath(place)), ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
@@ -88,4 +88,4 @@ util::Result<> Disable(const Place& place) {
   return {};
 }
 
-}  // namespace autostart
+}  // namespace desktop

@@ -4,21 +4,21 @@
 #include "desktop/registry_windows.h"
 #include "sys/utf16.h"
 
-namespace autostart {
+namespace desktop {
 namespace {
 
-util::Result<registry::Key> openRunKey(const Place& place, REGSAM access) {
-  return registry::Create(place.key, access);
+util::Result<RegistryKey> openRunKey(const AutostartPlace& place, REGSAM access) {
+  return CreateRegistryKey(place.key, access);
 }
 
 }  // namespace
 
-Place DefaultPlace() {
+AutostartPlace DefaultAutostartPlace() {
   return {"Software\\Microsoft\\Windows\\CurrentVersion\\Run", "OrvaneConnect"};
 }
 
-util::Result<std::string> commandLine(const std::string& exe,
-                                      const std::vector<std::string>& args) {
+util::Result<std::string> autostartCommandLine(const std::string& exe,
+                                               const std::vector<std::string>& args) {
   std::string line = "\"" + exe + "\"";
   for (const std::string& a : args)
     line += " " + (a.find_first_of(" \t") == std::string::npos ? a : "\"" + a + "\"");
@@ -31,33 +31,33 @@ util::Result<std::string> commandLine(const std::string& exe,
   return line;
 }
 
-util::Result<bool> Enabled(const Place& place) {
+util::Result<bool> AutostartEnabled(const AutostartPlace& place) {
   auto key = openRunKey(place, KEY_READ);
   if (!key) return std::unexpected(key.error());
   // Only whether it is there: a value that another copy wrote, at another path, counts too.
   const LSTATUS rc = RegQueryValueExW(key->get(), sys::Widen(place.name).c_str(), nullptr, nullptr,
                                       nullptr, nullptr);
   if (rc == ERROR_FILE_NOT_FOUND) return false;
-  if (rc != ERROR_SUCCESS) return std::unexpected(registry::Failure("read " + place.name, rc));
+  if (rc != ERROR_SUCCESS) return std::unexpected(RegistryError("read " + place.name, rc));
   return true;
 }
 
-util::Result<> Enable(const std::string& exe, const std::vector<std::string>& args,
-                      const Place& place) {
+util::Result<> EnableAutostart(const std::string& exe, const std::vector<std::string>& args,
+                               const AutostartPlace& place) {
   auto key = openRunKey(place, KEY_SET_VALUE);
   if (!key) return std::unexpected(key.error());
-  auto line = commandLine(exe, args);
+  auto line = autostartCommandLine(exe, args);
   if (!line) return std::unexpected(line.error());
-  return registry::SetString(key->get(), place.name, *line);
+  return SetRegistryString(key->get(), place.name, *line);
 }
 
-util::Result<> Disable(const Place& place) {
+util::Result<> DisableAutostart(const AutostartPlace& place) {
   auto key = openRunKey(place, KEY_SET_VALUE);
   if (!key) return std::unexpected(key.error());
   const LSTATUS rc = RegDeleteValueW(key->get(), sys::Widen(place.name).c_str());
   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
-    return std::unexpected(registry::Failure("remove " + place.name, rc));
+    return std::unexpected(RegistryError("remove " + place.name, rc));
   return {};
 }
 
-}  // namespace autostart
+}  // namespace desktop

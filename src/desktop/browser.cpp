@@ -6,9 +6,9 @@
 #include "sys/log.h"
 #include "sys/process.h"
 
-namespace browser {
+namespace desktop {
 
-util::Result<> OpenApp(appwindow::Window& window, const std::string& url) {
+util::Result<> OpenApp(SettingsWindow& window, const std::string& url) {
   auto shown = window.Open(url, "Orvane Connect", 360, 605);
   if (shown) return shown;
   sys::Log("settings window: " + shown.error().message() + "; showing the page in a browser");
@@ -20,10 +20,10 @@ util::Result<> OpenAppOutside(const std::string& url) {
     if (!sys::Stat(candidate)) continue;
     return sys::StartProcess(candidate, appArgs(url, displayScale(), cacheDir()));
   }
-  return Open(url);
+  return OpenInDefaultBrowser(url);
 }
 
-util::Result<> Open(const std::string& url) {
+util::Result<> OpenInDefaultBrowser(const std::string& url) {
   auto command = defaultBrowser(url);
   if (!command) return std::unexpected(command.error());
   return sys::StartProcess(command->program, command->args);
@@ -56,13 +56,13 @@ double scaleForDpi(unsigned dpi) {
   return dpi < 96 ? 1.0 : dpi / 96.0;
 }
 
-Size windowSize(double scale) {
+BrowserSize browserWindowSize(double scale) {
   return {static_cast<int>(400 * scale), static_cast<int>(760 * scale)};
 }
 
 std::vector<std::string> appArgs(const std::string& url, double scale,
                                  const std::optional<std::string>& cacheDir) {
-  const Size size = windowSize(scale);
+  const BrowserSize size = browserWindowSize(scale);
   std::vector<std::string> args{
       "--app=" + url,
       "--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height),
@@ -77,4 +77,4 @@ std::vector<std::string> appArgs(const std::string& url, double scale,
   return args;
 }
 
-}  // namespace browser
+}  // namespace desktop

@@ -10,24 +10,22 @@
 
 #include "sys/error.h"
 
-namespace appwindow {
-class Window;
-}
+namespace desktop {
 
-namespace browser {
+class SettingsWindow;
 
 // The settings window `window` (title "Orvane Connect", 360 × 605 logical pixels) on `url`; when
 // it cannot be shown, OpenAppOutside. Returns what the way taken returned; why the window could
 // not be shown is logged, never shown to the user. On the thread that owns the window.
-util::Result<> OpenApp(appwindow::Window& window, const std::string& url);
+util::Result<> OpenApp(SettingsWindow& window, const std::string& url);
 
 // An app-mode window of the first installed browser of the candidates on `url` (installed: its
 // file's status can be read); the next one is not tried when starting it fails. With none
-// installed, Open.
+// installed, OpenInDefaultBrowser.
 util::Result<> OpenAppOutside(const std::string& url);
 
 // Hands `url` to the user's default browser.
-util::Result<> Open(const std::string& url);
+util::Result<> OpenInDefaultBrowser(const std::string& url);
 
 // Each of the three fails only when a program could not be started.
 
@@ -45,12 +43,12 @@ double scaleForDpi(unsigned dpi);
 // The scale factor of the system's display.
 double displayScale();
 
-struct Size {
+struct BrowserSize {
   int width, height;
-  bool operator==(const Size&) const = default;
+  bool operator==(const BrowserSize&) const = default;
 };
 // The browser window's size in physical pixels: 400 × 760 logical ones, scaled.
-Size windowSize(double scale);
+BrowserSize browserWindowSize(double scale);
 
 // The arguments of an app-mode browser on `url`; the browser keeps its profile in a folder of the
 // user's cache folder `cacheDir`, or in its usual profile when there is none.
@@ -59,11 +57,11 @@ std::vector<std::string> appArgs(const std::string& url, double scale,
 // The user's cache folder, when it can be told.
 std::optional<std::string> cacheDir();
 
-// What Open starts.
-struct Command {
+// What OpenInDefaultBrowser starts.
+struct BrowserCommand {
   std::string program;
   std::vector<std::string> args;
 };
-util::Result<Command> defaultBrowser(const std::string& url);
+util::Result<BrowserCommand> defaultBrowser(const std::string& url);
 
-}  // namespace browser
+}  // namespace desktop

@@ -2,7 +2,7 @@
 #include "sys/dir.h"
 #include "sys/process.h"
 
-namespace browser {
+namespace desktop {
 namespace {
 
 // `name` in the first folder of PATH that holds it. Empty elements (the working folder) are
@@ -42,12 +42,12 @@ std::optional<std::string> cacheDir() {
   return std::nullopt;
 }
 
-util::Result<Command> defaultBrowser(const std::string& url) {
+util::Result<BrowserCommand> defaultBrowser(const std::string& url) {
   auto program = onPath("xdg-open");
   if (!program)
     return std::unexpected(sys::SystemError(
         "start xdg-open", std::make_error_code(std::errc::no_such_file_or_directory)));
-  return Command{*program, {url}};
+  return BrowserCommand{*program, {url}};
 }
 
-}  // namespace browser
+}  // namespace desktop

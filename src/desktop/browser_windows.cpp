@@ -4,7 +4,7 @@
 #include "sys/process.h"
 #include "sys/utf16.h"
 
-namespace browser {
+namespace desktop {
 
 std::vector<std::string> browserCandidates() {
   return windowsBrowsers(sys::EnvVar);
@@ -25,12 +25,12 @@ std::optional<std::string> cacheDir() {
   return local;
 }
 
-util::Result<Command> defaultBrowser(const std::string& url) {
+util::Result<BrowserCommand> defaultBrowser(const std::string& url) {
   // From the system folder, never from a search: a rundll32.exe in the working folder or on the
   // PATH would otherwise be run in its place.
   auto rundll32 = sys::SystemProgram("rundll32.exe");
   if (!rundll32) return std::unexpected(rundll32.error());
-  return Command{*rundll32, {"url.dll,FileProtocolHandler", url}};
+  return BrowserCommand{*rundll32, {"url.dll,FileProtocolHandler", url}};
 }
 
-}  // namespace browser
+}  // namespace desktop

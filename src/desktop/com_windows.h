@@ -14,33 +14,33 @@
 #include "sys/log.h"
 #include "sys/utf16.h"
 
-namespace com {
+namespace desktop {
 
 // One reference to a COM object.
 template <class T>
-class Ref {
+class ComRef {
  public:
-  Ref() = default;
+  ComRef() = default;
   // Takes over a reference the caller already owns.
-  static Ref Adopt(T* p) {
-    Ref r;
+  static ComRef Adopt(T* p) {
+    ComRef r;
     r.p_ = p;
     return r;
   }
   // Takes a reference of its own to an object borrowed from the caller.
-  static Ref Share(T* p) {
+  static ComRef Share(T* p) {
     if (p) p->AddRef();
     return Adopt(p);
   }
-  Ref(const Ref& o) : p_(o.p_) {
+  ComRef(const ComRef& o) : p_(o.p_) {
     if (p_) p_->AddRef();
   }
-  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  Ref& operator=(Ref o) noexcept {
+  ComRef(ComRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ComRef& operator=(ComRef o) noexcept {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~Ref() { reset(); }
+  ~ComRef() { reset(); }
 
   void reset() {
     if (T* p = std::exchange(p_, nullptr)) p->Release();
@@ -80,10 +80,12 @@ class TaskString {
 // A callback object of the one-method kind that COM servers call back through: `Invoke` with two
 // arguments. It lives as long as anybody holds a reference.
 template <class Interface, const GUID& kIID, class A, class B>
-class Handler final : public Interface {
+class ComHandler final : public Interface {
  public:
   using Fn = std::function<void(A, B)>;
-  static Ref<Interface> Make(Fn fn) { return Ref<Interface>::Adopt(new Handler(std::move(fn))); }
+  static ComRef<Interface> Make(Fn fn) {
+    return ComRef<Interface>::Adopt(new ComHandler(std::move(fn)));
+  }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -112,9 +114,9 @@ class Handler final : public Interface {
   }
 
  private:
-  explicit Handler(Fn fn) : fn_(std::move(fn)) {}
+  explicit ComHandler(Fn fn) : fn_(std::move(fn)) {}
   std::atomic<ULONG> refs_{1};
   Fn fn_;
 };
 
-}  // namespace com
+}  // namespace desktop

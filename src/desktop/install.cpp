@@ -2,10 +2,10 @@
 
 #include "sys/message_box.h"
 
-namespace install {
+namespace desktop {
 
 Answer Choose(const ShowBox& show, const std::string& text) {
-  switch (show(kName, text, sys::box::kYesNoCancel | sys::box::kQuestion)) {
+  switch (show(kProductName, text, sys::box::kYesNoCancel | sys::box::kQuestion)) {
     case sys::box::kAnsweredYes:
       return Answer::yes;
     case sys::box::kAnsweredNo:
@@ -17,28 +17,29 @@ Answer Choose(const ShowBox& show, const std::string& text) {
 }
 
 bool Ask(const ShowBox& show, const std::string& text) {
-  return show(kName, text, sys::box::kYesNo | sys::box::kQuestion) == sys::box::kAnsweredYes;
+  return show(kProductName, text, sys::box::kYesNo | sys::box::kQuestion) == sys::box::kAnsweredYes;
 }
 
 void Warn(const ShowBox& show, const std::string& text) {
-  show(kName, text, sys::box::kOK | sys::box::kError);
+  show(kProductName, text, sys::box::kOK | sys::box::kError);
 }
 
 void Tell(const ShowBox& show, const std::string& text) {
-  show(kName, text, sys::box::kOK | sys::box::kInformation);
+  show(kProductName, text, sys::box::kOK | sys::box::kInformation);
 }
 
-std::vector<Value> removalValues(const Places& places, const std::string& version,
-                                 std::uint64_t programSize) {
-  const std::string exe = Exe(places);
+std::vector<RemovalValue> removalValues(const InstallPlaces& places, const std::string& version,
+                                        std::uint64_t programSize) {
+  const std::string exe = InstalledExe(places);
   const auto text = [](std::string name, std::string value) {
-    return Value{std::move(name), std::move(value), 0, false};
+    return RemovalValue{std::move(name), std::move(value), 0, false};
   };
   const auto number = [](std::string name, std::uint32_t value) {
-    return Value{std::move(name), "", value, true};
+    return RemovalValue{std::move(name), "", value, true};
   };
-  return {text("DisplayName", kName), text("DisplayVersion", version), text("Publisher", "Orvane"),
-          text("DisplayIcon", exe), text("InstallLocation", places.dir),
+  return {text("DisplayName", kProductName), text("DisplayVersion", version),
+          text("Publisher", "Orvane"), text("DisplayIcon", exe),
+          text("InstallLocation", places.dir),
           text("UninstallString", "\"" + exe + "\" -uninstall"), number("NoModify", 1),
           number("NoRepair", 1),
           // In KiB, as the installed-apps list reads it.
@@ -52,4 +53,4 @@ std::vector<std::string> taskkillArgs(std::uint32_t pid, const std::string& user
   return args;
 }
 
-}  // namespace install
+}  // namespace desktop

@@ -1,6 +1,6 @@
 #include "desktop/install.h"
 
-namespace install {
+namespace desktop {
 namespace {
 
 util::Error nothingHere() {
@@ -9,39 +9,40 @@ util::Error nothingHere() {
 
 }  // namespace
 
-bool Supported() {
+bool InstallSupported() {
   return false;
 }
 
-Places DefaultPlaces() {
+InstallPlaces DefaultInstallPlaces() {
   return {};
 }
 
-std::string Dir() {
+std::string InstallDir() {
   return {};
 }
 
-std::string Exe(const Places& places) {
+std::string InstalledExe(const InstallPlaces& places) {
   return places.dir.empty() ? "" : places.dir + "/" + kExeName;
 }
 
-bool IsInstalledCopy(const std::string&, const Places&) {
+bool IsInstalledCopy(const std::string&, const InstallPlaces&) {
   return false;
 }
 
-std::string InstalledVersion(const Places&) {
+std::string InstalledVersion(const InstallPlaces&) {
   return {};
 }
 
-Processes DefaultProcesses() {
+InstallProcesses DefaultInstallProcesses() {
   return {};
 }
 
-util::Result<> Install(const std::string&, const std::string&, const Processes&, const Places&) {
+util::Result<> Install(const std::string&, const std::string&, const InstallProcesses&,
+                       const InstallPlaces&) {
   return std::unexpected(nothingHere());
 }
 
-util::Result<Removal> Uninstall(const Processes&, const Places&) {
+util::Result<Removal> Uninstall(const InstallProcesses&, const InstallPlaces&) {
   return std::unexpected(nothingHere());
 }
 
@@ -49,4 +50,4 @@ util::Result<std::string> removalCommand(const std::string&, long) {
   return std::unexpected(nothingHere());
 }
 
-}  // namespace install
+}  // namespace desktop

@@ -18,7 +18,7 @@
 #include "sys/unique_handle.h"
 #include "sys/utf16.h"
 
-namespace install {
+namespace desktop {
 namespace {
 
 constexpr const char* kShortcutName = "Orvane Connect.lnk";
@@ -62,7 +62,7 @@ std::string userName() {
 
 // Asks the installed copy to quit in order, so that an upload in progress ends whole; then ends
 // what is left of the program's processes of this user, never this one.
-void stopInstalled(const Processes& processes) {
+void stopInstalled(const InstallProcesses& processes) {
   processes.quitRunning();
   if (auto taskkill = sys::SystemProgram("taskkill.exe"))
     processes.runHidden(
@@ -94,7 +94,7 @@ bool isInstallDir(const std::string& dir) {
   const bool fromShare = dir.size() > 2 && dir.starts_with("\\\\") && dir[2] != '\\';
   const size_t slash = dir.find_last_of("\\/");
   return (fromDrive || fromShare) && slash != std::string::npos &&
-         std::string_view(dir).substr(slash + 1) == kName;
+         std::string_view(dir).substr(slash + 1) == kProductName;
 }
 
 util::Result<> copyFile(const std::string& from, const std::string& to) {
@@ -175,8 +175,8 @@ util::Error comFailure(const std::string& context, HRESULT hr) {
   return sys::SystemError(context, std::error_code(static_cast<int>(hr), std::system_category()));
 }
 
-util::Result<> makeShortcut(const std::string& path, const Places& places) {
-  const std::string exe = Exe(places);
+util::Result<> makeShortcut(const std::string& path, const InstallPlaces& places) {
+  const std::string exe = InstalledExe(places);
   const std::string name = sys::FromPath(sys::ToPath(path).filename());
   Com<IShellLinkW> link;
   HRESULT hr =
@@ -196,7 +196,7 @@ util::Result<> makeShortcut(const std::string& path, const Places& places) {
   return {};
 }
 
-std::vector<std::string> shortcutPaths(const Places& places) {
+std::vector<std::string> shortcutPaths(const InstallPlaces& places) {
   std::vector<std::string> out;
   for (const std::string& p : {places.startMenu, places.desktop})
     if (!p.empty()) out.push_back(p);
@@ -205,7 +205,7 @@ std::vector<std::string> shortcutPaths(const Places& places) {
 
 // A shortcut is a convenience: one that cannot be made (a desktop redirected to a folder that is
 // not there, a Start menu that may not be written to) is logged, and the installation goes on.
-void makeShortcuts(const Places& places) {
+void makeShortcuts(const InstallPlaces& places) {
   ComScope com;
   for (const std::string& path : shortcutPaths(places))
     if (auto made = makeShortcut(path, places); !made)
@@ -222,15 +222,15 @@ std::string knownFolder(const KNOWNFOLDERID& id) {
   return out;
 }
 
-util::Result<> registerApp(const Places& places, const std::string& version) {
-  auto key = registry::Create(places.removalKey, KEY_SET_VALUE);
+util::Result<> registerApp(const InstallPlaces& places, const std::string& version) {
+  auto key = CreateRegistryKey(places.removalKey, KEY_SET_VALUE);
   if (!key) return std::unexpected(key.error());
   std::error_code ec;
-  std::uintmax_t size = std::filesystem::file_size(sys::ToPath(Exe(places)), ec);
+  std::uintmax_t size = std::filesystem::file_size(sys::ToPath(InstalledExe(places)), ec);
   if (ec) size = 0;
-  for (const Value& v : removalValues(places, version, size)) {
-    auto wrote = v.isNumber ? registry::SetDword(key->get(), v.name, v.number)
-                            : registry::SetString(key->get(), v.name, v.text);
+  for (const RemovalValue& v : removalValues(places, version, size)) {
+    auto wrote = v.isNumber ? SetRegistryDword(key->get(), v.name, v.number)
+                            : SetRegistryString(key->get(), v.name, v.text);
     if (!wrote) return wrote;
   }
   return {};
@@ -238,13 +238,13 @@ util::Result<> registerApp(const Places& places, const std::string& version) {
 
 }  // namespace
 
-bool Supported() {
+bool InstallSupported() {
   return true;
 }
 
-Places DefaultPlaces() {
-  Places p;
-  p.dir = join(join(sys::EnvVar("LOCALAPPDATA"), "Programs"), kName);
+InstallPlaces DefaultInstallPlaces() {
+  InstallPlaces p;
+  p.dir = join(join(sys::EnvVar("LOCALAPPDATA"), "Programs"), kProductName);
   // The desktop in particular is often redirected (to a synchronised folder, or by policy), and
   // the profile's own "Desktop" then may not exist at all.
   if (const std::string programs = knownFolder(FOLDERID_Programs); !programs.empty())
@@ -255,22 +255,22 @@ Places DefaultPlaces() {
   return p;
 }
 
-std::string Dir() {
-  return DefaultPlaces().dir;
+std::string InstallDir() {
+  return DefaultInstallPlaces().dir;
 }
 
-std::string Exe(const Places& places) {
+std::string InstalledExe(const InstallPlaces& places) {
   return join(places.dir, kExeName);
 }
 
-bool IsInstalledCopy(const std::string& path, const Places& places) {
-  const std::wstring a = fullPath(path), b = fullPath(Exe(places));
+bool IsInstalledCopy(const std::string& path, const InstallPlaces& places) {
+  const std::wstring a = fullPath(path), b = fullPath(InstalledExe(places));
   if (a.empty() || b.empty()) return false;
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::string InstalledVersion(const Places& places) {
+std::string InstalledVersion(const InstallPlaces& places) {
   const std::wstring key = sys::Widen(places.removalKey);
   DWORD size = 0;
   if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"DisplayVersion", RRF_RT_REG_SZ, nullptr,
@@ -285,8 +285,8 @@ std::string InstalledVersion(const Places& places) {
   return sys::Narrow(value);
 }
 
-Processes DefaultProcesses() {
-  Processes p;
+InstallProcesses DefaultInstallProcesses() {
+  InstallProcesses p;
   p.runHidden = [](const std::string& program, const std::vector<std::string>& args) {
     auto process = startHidden(program, sys::CommandLine(program, args), true);
     // A tool that hangs must not hold up the installation for good.
@@ -318,17 +318,17 @@ util::Result<std::string> removalCommand(const std::string& dir, long pid) {
 }
 
 util::Result<> Install(const std::string& running, const std::string& version,
-                       const Processes& processes, const Places& places) {
+                       const InstallProcesses& processes, const InstallPlaces& places) {
   if (!isInstallDir(places.dir))
     return util::Fail("the user's programs folder is unknown (" + places.dir + ")");
   stopInstalled(processes);
   if (auto made = sys::MakeDirs(places.dir); !made) return made;
-  if (auto copied = copyFile(running, Exe(places)); !copied) return copied;
+  if (auto copied = copyFile(running, InstalledExe(places)); !copied) return copied;
   makeShortcuts(places);
   return registerApp(places, version);
 }
 
-util::Result<Removal> Uninstall(const Processes& processes, const Places& places) {
+util::Result<Removal> Uninstall(const InstallProcesses& processes, const InstallPlaces& places) {
   stopInstalled(processes);
   for (const std::string& path : shortcutPaths(places)) DeleteFileW(sys::WidePath(path).c_str());
   RegDeleteTreeW(HKEY_CURRENT_USER, sys::Widen(places.removalKey).c_str());
@@ -339,4 +339,4 @@ util::Result<Removal> Uninstall(const Processes& processes, const Places& places
   return Removal{*cmd, *line};
 }
 
-}  // namespace install
+}  // namespace desktop

@@ -10,16 +10,16 @@
 #include "sys/stop.h"
 #include "util/error.h"
 
-namespace tray {
+namespace desktop {
 
 // The menu's labels, in the language of the moment, and whether sharing is paused as the menu
 // opens: the pause entry then resumes, and its label says so.
-struct Entries {
+struct TrayEntries {
   std::string open, pause, quit;
   bool paused = false;
 };
 
-struct Menu {
+struct TrayMenu {
   // Shown while the pointer rests on the icon, until SetTooltip changes it.
   std::string Tooltip;
   // Each may be absent: the click that would run it then does nothing, and without Pause the
@@ -30,7 +30,7 @@ struct Menu {
   std::function<void(bool pause)> Pause;
   std::function<void()> Quit;
   // The labels, asked for each time the menu opens.
-  std::function<Entries()> Labels;
+  std::function<TrayEntries()> Labels;
   // Whether the menu is laid out right to left, asked with the labels; absent: left to right.
   std::function<bool()> RightToLeft;
   // The person signs out or the PC shuts down: the program's orderly stop, returning once it is
@@ -40,26 +40,26 @@ struct Menu {
 
 // The icon from Run until the stop, the user's Quit, or the end of this object, whichever comes
 // first. Made, used and destroyed on the UI thread.
-class Icon {
+class TrayIcon {
  public:
   // Adds the icon and lets the UI thread's loop handle it. A shell that is not ready yet (at
   // sign-in) is asked again for a minute; if it never takes the icon, "icon: " and the reason are
   // logged and the program goes on without it. An error when the icon's window cannot be made.
-  static util::Result<std::unique_ptr<Icon>> Run(sys::StopContext& stop, Menu menu);
+  static util::Result<std::unique_ptr<TrayIcon>> Run(sys::StopContext& stop, TrayMenu menu);
 
   // Changes what the icon shows under the pointer; on the UI thread.
   void SetTooltip(const std::string& tooltip);
 
   // Removes the icon, and waits for the Pause and Quit runs it started.
-  ~Icon();
-  Icon(const Icon&) = delete;
-  Icon& operator=(const Icon&) = delete;
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
 
   struct Impl;
 
  private:
-  explicit Icon(std::unique_ptr<Impl> impl);
+  explicit TrayIcon(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tray
+}  // namespace desktop

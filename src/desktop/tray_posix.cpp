@@ -1,17 +1,17 @@
 // No notification area here: the icon is nothing, and the settings open from a second start.
 #include "desktop/tray.h"
 
-namespace tray {
+namespace desktop {
 
-struct Icon::Impl {};
+struct TrayIcon::Impl {};
 
-Icon::Icon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Icon::~Icon() = default;
+TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TrayIcon::~TrayIcon() = default;
 
-void Icon::SetTooltip(const std::string&) {}
+void TrayIcon::SetTooltip(const std::string&) {}
 
-util::Result<std::unique_ptr<Icon>> Icon::Run(sys::StopContext&, Menu) {
-  return std::unique_ptr<Icon>(new Icon(std::make_unique<Impl>()));
+util::Result<std::unique_ptr<TrayIcon>> TrayIcon::Run(sys::StopContext&, TrayMenu) {
+  return std::unique_ptr<TrayIcon>(new TrayIcon(std::make_unique<Impl>()));
 }
 
-}  // namespace tray
+}  // namespace desktop

@@ -10,13 +10,14 @@
 #include <future>
 #include <vector>
 
+#include "desktop/owned_windows.h"
 #include "desktop/tray.h"
 #include "desktop/window_class_windows.h"
 #include "sys/error.h"
 #include "sys/log.h"
 #include "sys/utf16.h"
 
-namespace tray {
+namespace desktop {
 namespace detail {
 
 std::wstring TipText(const std::string& tooltip) {
@@ -42,13 +43,14 @@ constexpr std::chrono::seconds kRetryFor{60};
 
 }  // namespace
 
-struct Icon::Impl {
+struct TrayIcon::Impl {
   sys::StopContext* stop = nullptr;
   size_t stopID = 0;
-  Menu menu;
+  TrayMenu menu;
   HWND window = nullptr;
   HICON icon = nullptr;
-  bool ownIcon = false;
+  // The program's own icon, when it could be loaded; otherwise `icon` is the system's.
+  OwnedIcon ownIcon;
   NOTIFYICONDATAW data{};
   bool added = false;
   std::chrono::steady_clock::time_point firstTry;
@@ -60,7 +62,6 @@ struct Icon::Impl {
   ~Impl() {
     if (window) DestroyWindow(window);
     for (auto& r : runs) r.wait();
-    if (ownIcon) DestroyIcon(icon);
   }
 
   // Open shows a window of this thread, so it runs right here.
@@ -109,9 +110,9 @@ struct Icon::Impl {
   void showMenu() {
     HMENU popup = CreatePopupMenu();
     if (!popup) return;
-    const Entries labels = menu.Labels
-                               ? menu.Labels()
-                               : Entries{"Open settings", "Pause sharing", "Quit Orvane Connect"};
+    const TrayEntries labels =
+        menu.Labels ? menu.Labels()
+                    : TrayEntries{"Open settings", "Pause sharing", "Quit Orvane Connect"};
     const std::wstring open = sys::Widen(labels.open), pause = sys::Widen(labels.pause),
                        quit = sys::Widen(labels.quit);
     AppendMenuW(popup, MF_STRING, kOpenCommand, open.c_str());
@@ -181,9 +182,9 @@ struct Icon::Impl {
   }
 };
 
-Icon::Icon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-void Icon::SetTooltip(const std::string& tooltip) {
+void TrayIcon::SetTooltip(const std::string& tooltip) {
   NOTIFYICONDATAW& d = impl_->data;
   const std::wstring tip = TipText(tooltip);
   std::fill(std::begin(d.szTip), std::end(d.szTip), L'\0');
@@ -192,12 +193,12 @@ void Icon::SetTooltip(const std::string& tooltip) {
   if (impl_->window && impl_->added) Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 
-Icon::~Icon() {
+TrayIcon::~TrayIcon() {
   impl_->stop->Forget(impl_->stopID);
 }
 
-util::Result<std::unique_ptr<Icon>> Icon::Run(sys::StopContext& stop, Menu menu) {
-  auto registered = desktop::RegisterWindowClass(kClassName, Impl::proc, "icon window class");
+util::Result<std::unique_ptr<TrayIcon>> TrayIcon::Run(sys::StopContext& stop, TrayMenu menu) {
+  auto registered = RegisterWindowClass(kClassName, Impl::proc, "icon window class");
   if (!registered) return std::unexpected(registered.error());
   const HINSTANCE instance = *registered;
   auto impl = std::make_unique<Impl>();
@@ -209,9 +210,9 @@ util::Result<std::unique_ptr<Icon>> Icon::Run(sys::StopContext& stop, Menu menu)
   impl->taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
 
   const int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
-  impl->icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, cx, cy, 0));
-  impl->ownIcon = impl->icon != nullptr;
-  if (!impl->icon) impl->icon = LoadIconW(nullptr, IDI_APPLICATION);
+  impl->ownIcon.reset(
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, cx, cy, 0)));
+  impl->icon = impl->ownIcon.valid() ? impl->ownIcon.get() : LoadIconW(nullptr, IDI_APPLICATION);
 
   NOTIFYICONDATAW& d = impl->data;
   d.cbSize = sizeof d;
@@ -229,7 +230,7 @@ util::Result<std::unique_ptr<Icon>> Icon::Run(sys::StopContext& stop, Menu menu)
   impl->stop = &stop;
   HWND window = impl->window;
   impl->stopID = stop.OnStop([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
-  return std::unique_ptr<Icon>(new Icon(std::move(impl)));
+  return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
 }
 
-}  // namespace tray
+}  // namespace desktop

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tray::detail {
+namespace desktop::detail {
 
 // The window that owns the icon, and the message the shell sends it about clicks.
 constexpr wchar_t kClassName[] = L"OrvaneHelperTray";
@@ -16,4 +16,4 @@ constexpr UINT_PTR kOpenCommand = 1, kQuitCommand = 2, kPauseCommand = 3;
 // The tooltip as the shell holds it: at most 127 UTF-16 units, never half a surrogate pair.
 std::wstring TipText(const std::string& tooltip);
 
-}  // namespace tray::detail
+}  // namespace desktop::detail

@@ -7,7 +7,7 @@
 
 #include <unknwn.h>
 
-namespace webview2 {
+namespace desktop {
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -16,7 +16,7 @@ struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 
-using Token = INT64;  // an event registration
+using EventToken = INT64;  // an event registration
 
 // The four handlers the program implements.
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
@@ -61,18 +61,20 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* factor) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT bounds, double factor) = 0;
   virtual HRESULT STDMETHODCALLTYPE MoveFocus(int reason) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_GotFocus(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_GotFocus(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_LostFocus(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_LostFocus(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(IUnknown* handler,
+                                                           EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_GotFocus(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_GotFocus(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_LostFocus(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_LostFocus(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown* handler,
+                                                              EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) = 0;
   virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
@@ -85,28 +87,32 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
   virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
   virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(IUnknown* handler,
+                                                           EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown* handler,
+                                                            EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IUnknown* handler,
-                                                                Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(Token token) = 0;
+                                                                EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown* handler,
-                                                                 Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(Token token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(Token token) = 0;
+                                                                 EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown* handler,
+                                                            EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown* handler,
+                                                            EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
                                                                         IUnknown* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) = 0;
@@ -116,9 +122,9 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Reload() = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) = 0;
-  virtual HRESULT STDMETHODCALLTYPE
-  add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler, Token* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(Token token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
+      ICoreWebView2WebMessageReceivedEventHandler* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR method, LPCWSTR params,
                                                                IUnknown* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) = 0;
@@ -129,8 +135,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR event,
                                                                      IUnknown** receiver) = 0;
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
-  virtual HRESULT STDMETHODCALLTYPE
-  add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler, Token* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(
+      ICoreWebView2NewWindowRequestedEventHandler* handler, EventToken* token) = 0;
 };
 
 struct ICoreWebView2Settings : IUnknown {
@@ -170,4 +176,4 @@ using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
     BOOL checkRunningInstance, int runtimeType, LPCWSTR userDataFolder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
-}  // namespace webview2
+}  // namespace desktop

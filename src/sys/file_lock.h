@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sys/error.h"
-#include "sys/native_handle.h"
+#include "sys/owned.h"
 
 namespace sys {
 
@@ -22,14 +22,18 @@ class FileLock {
   FileLock(FileLock&& other) noexcept = default;
   // A lock is given up only by letting it go, never by taking another in its place.
   FileLock& operator=(FileLock&&) = delete;
-  ~FileLock() { unlock(); }
 
  private:
-  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
-  // Unlocks before the handle closes; nothing to do once moved from.
-  void unlock() noexcept;
+  // Unlocks before the handle closes.
+  struct Unlock {
+    using Value = std::intptr_t;
+    static constexpr Value none() noexcept { return -1; }
+    static bool close(Value handle) noexcept;
+  };
 
-  NativeHandle handle_;  // the open lock file
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+
+  Owned<Unlock> handle_;  // the open lock file
 };
 
 }  // namespace sys

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "sys/file_lock.h"
+#include "sys/native_handle.h"
 
 namespace sys {
 // flock rather than fcntl's record locks: those belong to the process, so two holders in one
@@ -25,9 +26,10 @@ util::Result<FileLock> FileLock::Acquire(const std::string& path) {
   return held;
 }
 
-void FileLock::unlock() noexcept {
+bool FileLock::Unlock::close(Value handle) noexcept {
   // Unlocked explicitly: a copy of the descriptor inherited by a child would keep it otherwise.
-  if (handle_.valid()) ::flock(static_cast<int>(handle_.get().value()), LOCK_UN);
+  ::flock(static_cast<int>(handle), LOCK_UN);
+  return NativeClose::close(handle);
 }
 
 }  // namespace sys

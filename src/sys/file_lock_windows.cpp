@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "sys/file_lock.h"
+#include "sys/native_handle.h"
 #include "sys/utf16.h"
 
 namespace sys {
@@ -30,12 +31,12 @@ util::Result<FileLock> FileLock::Acquire(const std::string& path) {
   return held;
 }
 
-void FileLock::unlock() noexcept {
-  if (!handle_.valid()) return;
+bool FileLock::Unlock::close(Value handle) noexcept {
   // Closing would unlock too, but only when the system gets round to it; the next holder should
   // not wait for that.
   OVERLAPPED at{};
-  UnlockFileEx(reinterpret_cast<HANDLE>(handle_.get().value()), 0, 1, 0, &at);
+  UnlockFileEx(reinterpret_cast<HANDLE>(handle), 0, 1, 0, &at);
+  return NativeClose::close(handle);
 }
 
 }  // namespace sys

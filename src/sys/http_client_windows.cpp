@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "sys/http_client.h"
+#include "sys/owned.h"
 #include "sys/utf16.h"
 
 namespace sys {
@@ -16,20 +17,12 @@ const util::Error ErrBadURL("the address cannot be used");
 
 namespace {
 
-class Internet {
- public:
-  explicit Internet(HINTERNET h = nullptr) : h_(h) {}
-  Internet(const Internet&) = delete;
-  Internet& operator=(const Internet&) = delete;
-  ~Internet() {
-    if (h_) WinHttpCloseHandle(h_);
-  }
-  HINTERNET get() const { return h_; }
-  HINTERNET release() { return std::exchange(h_, nullptr); }
-
- private:
-  HINTERNET h_;
+struct InternetClose {
+  using Value = HINTERNET;
+  static constexpr Value none() noexcept { return nullptr; }
+  static bool close(Value h) noexcept { return WinHttpCloseHandle(h) != 0; }
 };
+using Internet = Owned<InternetClose>;
 
 util::Error lastError(const std::string& what) {
   // Taken first: copying the context may run code that sets the thread's last error again.

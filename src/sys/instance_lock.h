@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "sys/error.h"
+#include "sys/owned.h"
 
 namespace sys {
 
@@ -25,28 +25,20 @@ class InstanceLock {
   static util::Result<std::optional<InstanceLock>> Take(const std::string& settingsPath,
                                                         std::chrono::milliseconds wait);
 
-  InstanceLock(InstanceLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-  InstanceLock& operator=(InstanceLock&& other) noexcept {
-    if (this != &other) {
-      release();
-      handle_ = std::exchange(other.handle_, kNone);
-    }
-    return *this;
-  }
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock() { release(); }
-
-  bool held() const { return handle_ != kNone; }
+  bool held() const { return handle_.valid(); }
 
  private:
-  // -1 is neither a descriptor nor a handle that CreateMutexW returns.
-  static constexpr std::intptr_t kNone = -1;
+  // Lets the lock go and closes its handle.
+  struct Release {
+    using Value = std::intptr_t;
+    // -1 is neither a descriptor nor a handle that CreateMutexW returns.
+    static constexpr Value none() noexcept { return -1; }
+    static bool close(Value handle) noexcept;
+  };
 
   explicit InstanceLock(std::intptr_t handle) : handle_(handle) {}
-  void release() noexcept;
 
-  std::intptr_t handle_ = kNone;
+  Owned<Release> handle_;
 };
 
 }  // namespace sys

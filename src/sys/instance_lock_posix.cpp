@@ -28,9 +28,8 @@ util::Result<std::optional<InstanceLock>> InstanceLock::Take(const std::string& 
   }
 }
 
-void InstanceLock::release() noexcept {
-  if (handle_ == kNone) return;
-  ::close(static_cast<int>(std::exchange(handle_, kNone)));
+bool InstanceLock::Release::close(Value handle) noexcept {
+  return ::close(static_cast<int>(handle)) == 0;
 }
 
 }  // namespace sys

@@ -75,13 +75,12 @@ util::Result<std::optional<InstanceLock>> InstanceLock::Take(const std::string& 
   }
 }
 
-void InstanceLock::release() noexcept {
-  if (handle_ == kNone) return;
-  HANDLE h = reinterpret_cast<HANDLE>(std::exchange(handle_, kNone));
+bool InstanceLock::Release::close(Value handle) noexcept {
+  HANDLE h = reinterpret_cast<HANDLE>(handle);
   // Only a handle whose wait succeeded is held; one moved out of a failed Take never is, and
   // then ReleaseMutex merely fails.
   ReleaseMutex(h);
-  CloseHandle(h);
+  return CloseHandle(h) != 0;
 }
 
 }  // namespace sys

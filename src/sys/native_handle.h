@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
+
+#include "sys/owned.h"
 
 namespace sys {
 
@@ -23,40 +24,30 @@ class BorrowedHandle {
   std::intptr_t value_ = -1;
 };
 
+// How the platform closes a descriptor or HANDLE.
+struct NativeClose {
+  using Value = std::intptr_t;
+  static constexpr Value none() noexcept { return -1; }
+  static bool close(Value value) noexcept;
+};
+
 // The one owner of a native handle: move-only, closed by the platform's close when it goes.
 class NativeHandle {
  public:
   constexpr NativeHandle() = default;
   // Takes over an open handle; -1 (a failed open) owns nothing.
-  constexpr explicit NativeHandle(std::intptr_t value) : value_(value) {}
-  NativeHandle(NativeHandle&& other) noexcept : value_(other.release()) {}
-  NativeHandle& operator=(NativeHandle&& other) noexcept {
-    if (this != &other) {
-      close();
-      value_ = other.release();
-    }
-    return *this;
-  }
-  NativeHandle(const NativeHandle&) = delete;
-  NativeHandle& operator=(const NativeHandle&) = delete;
-  ~NativeHandle() { close(); }
+  constexpr explicit NativeHandle(std::intptr_t value) : handle_(value) {}
 
-  bool valid() const { return value_ != -1; }
-  BorrowedHandle get() const { return BorrowedHandle(value_); }
+  bool valid() const { return handle_.valid(); }
+  BorrowedHandle get() const { return BorrowedHandle(handle_.get()); }
   // Gives the handle up without closing it.
-  std::intptr_t release() { return std::exchange(value_, -1); }
+  std::intptr_t release() { return handle_.release(); }
   // Closes now; false when the system reports that the close failed (a full disk can show only
   // here). Nothing to do, and true, when nothing is held.
-  bool close() noexcept {
-    if (value_ == -1) return true;
-    return closeNative(std::exchange(value_, -1));
-  }
+  bool close() noexcept { return handle_.close(); }
 
  private:
-  // The platform's close.
-  static bool closeNative(std::intptr_t value) noexcept;
-
-  std::intptr_t value_ = -1;
+  Owned<NativeClose> handle_;
 };
 
 }  // namespace sys

@@ -4,7 +4,7 @@
 
 namespace sys {
 
-bool NativeHandle::closeNative(std::intptr_t value) noexcept {
+bool NativeClose::close(std::intptr_t value) noexcept {
   return ::close(static_cast<int>(value)) == 0;
 }
 

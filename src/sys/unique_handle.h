@@ -3,39 +3,22 @@
 
 #include <windows.h>
 
-#include <utility>
+#include "sys/owned.h"
 
 namespace sys {
 
-// A handle that `Close` releases.
+// A handle that `Close` releases. Win32 calls fail with either INVALID_HANDLE_VALUE or null,
+// so neither is held.
 template <auto Close>
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  OwnedHandle(OwnedHandle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
-  OwnedHandle& operator=(OwnedHandle&& o) noexcept {
-    if (this != &o) {
-      close();
-      h_ = std::exchange(o.h_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  ~OwnedHandle() { close(); }
-
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  // Closes now; false when the system reports that the close failed (data not written).
-  bool close() {
-    if (!valid()) return true;
-    return Close(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
-  }
-
- private:
-  HANDLE h_;
+struct Win32Close {
+  using Value = HANDLE;
+  static Value none() noexcept { return INVALID_HANDLE_VALUE; }
+  static bool valid(Value h) noexcept { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+  static bool close(Value h) noexcept { return Close(h) != 0; }
 };
+
+template <auto Close>
+using OwnedHandle = Owned<Win32Close<Close>>;
 
 // A file or folder handle.
 using UniqueHandle = OwnedHandle<CloseHandle>;
