@@ -182,9 +182,13 @@ TEST(HandOff, ASecondStartWaitsForTheCopyThatHoldsTheLock) {
     Fake copy(base + 1, copyOf(build::kVersion));
     ASSERT_TRUE(copy.bound());
     EXPECT_FALSE(second.get()) << "the second start ends";
-    EXPECT_EQ(copy.seen(),
-              (std::vector<std::string>{"GET /v1/status key=",
-                                        std::string("POST /admin/show key=") + kSecret}));
+    // A status question that a busy machine did not answer in time is asked again; the copy is
+    // shown once, after it answered.
+    auto seen = copy.seen();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), std::string("POST /admin/show key=") + kSecret);
+    seen.pop_back();
+    for (const std::string& asked : seen) EXPECT_EQ(asked, "GET /v1/status key=");
   }
   {
     SCOPED_TRACE("a first copy that neither answers nor ends: the second gives up");
