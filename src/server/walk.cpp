@@ -46,7 +46,7 @@ ReadAhead::~ReadAhead() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  stop_.request_stop();
+  stop_.Stop();
   workCv_.notify_all();
   workers_.clear();
 }
@@ -59,7 +59,7 @@ ReadAhead::Listing ReadAhead::read(Node& node, std::shared_ptr<const sys::WalkDi
     if (!child) return out;
     dir = std::make_shared<const sys::WalkDir>(std::move(*child));
   }
-  auto entries = dir->List(sizes_, stop_.get_token());
+  auto entries = dir->List(sizes_, &stop_);
   if (!entries) return out;
   std::sort(entries->begin(), entries->end(),
             [](const sys::FileInfo& a, const sys::FileInfo& b) { return a.name < b.name; });

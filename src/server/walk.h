@@ -9,12 +9,12 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/items.h"
+#include "sys/stop.h"
 #include "sys/walk_dir.h"
 
 namespace server {
@@ -79,8 +79,8 @@ class ReadAhead {
   size_t heldFolders_ = 0;                     // being read or read and not yet taken, under mu_
   size_t heldEntries_ = 0;                     // in those listings, under mu_
   bool stopping_ = false;                      // under mu_
-  std::stop_source stop_;
-  bool started_ = false;  // the threads, started by the walk once there is something to read
+  sys::StopContext stop_;  // asked when this object ends: a listing under way stops early
+  bool started_ = false;   // the threads, started by the walk once there is something to read
   // Last, so the threads end before anything they use goes.
   std::vector<std::jthread> workers_;
 };

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <iterator>
 #include <memory>
-#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -54,9 +53,9 @@ constexpr size_t kStatTogetherFrom = 4096;
 // The status of the entries [begin, end) of `infos`, named relative to `fd`; an entry gone
 // meanwhile is marked in `gone`.
 void statRange(int fd, std::vector<FileInfo>& infos, std::vector<char>& gone, size_t begin,
-               size_t end, std::stop_token stop) {
+               size_t end, const StopContext* stop) {
   for (size_t i = begin; i < end; ++i) {
-    if (stop.stop_requested()) return;
+    if (stop && stop->Stopped()) return;
     struct stat st;
     if (::fstatat(fd, infos[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       gone[i] = 1;
@@ -67,8 +66,8 @@ void statRange(int fd, std::vector<FileInfo>& infos, std::vector<char>& gone, si
 }
 
 // Fills in the status of every entry of `infos` (names only so far) and leaves out the gone.
-// Once `stop` is asked for, what is left unread keeps its name only.
-void statAll(int fd, std::vector<FileInfo>& infos, std::stop_token stop = {}) {
+// Once `stop` stops, what is left unread keeps its name only.
+void statAll(int fd, std::vector<FileInfo>& infos, const StopContext* stop = nullptr) {
   std::vector<char> gone(infos.size());
   size_t mine = infos.size();
   std::jthread other;
@@ -175,13 +174,13 @@ util::Result<WalkDir> WalkDir::Child(const std::string& name) const {
   return WalkDir(fd, std::move(shown));
 }
 
-util::Result<std::vector<FileInfo>> WalkDir::List(bool sizes, std::stop_token stop) const {
+util::Result<std::vector<FileInfo>> WalkDir::List(bool sizes, const StopContext* stop) const {
   // Read from where the descriptor stands: a walk lists each folder once, just after opening it.
   const int fd = static_cast<int>(handle_.get().value());
   // Large reads: a walk lists many folders, and each read of the kernel's listing costs a call.
   alignas(dirent64) char buf[64 * 1024];
   std::vector<FileInfo> out, unknown;
-  while (!stop.stop_requested()) {
+  while (!(stop && stop->Stopped())) {
     const ssize_t n = ::getdents64(fd, buf, sizeof buf);
     if (n < 0) return std::unexpected(SystemError("readdir " + path_, LastError()));
     if (n == 0) break;

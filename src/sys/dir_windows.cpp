@@ -71,7 +71,7 @@ namespace {
 // Every entry of the folder `wide` as its listing describes it; a folder without even "." and
 // ".." (an empty volume root) is empty.
 util::Result<std::vector<FileInfo>> listFolder(std::wstring pattern, const std::string& shown,
-                                               const std::stop_token& stop) {
+                                               const StopContext* stop) {
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW fd;
@@ -85,7 +85,7 @@ util::Result<std::vector<FileInfo>> listFolder(std::wstring pattern, const std::
   }
   std::vector<FileInfo> out;
   do {
-    if (stop.stop_requested()) return out;
+    if (stop && stop->Stopped()) return out;
     std::wstring_view name = fd.cFileName;
     // A name with an unpaired surrogate has no UTF-8 form that leads back to it: left out.
     if (name == L"." || name == L".." || !ValidUTF16(name)) continue;
@@ -166,7 +166,7 @@ util::Result<WalkDir> WalkDir::Child(const std::string& name) const {
   return WalkDir(-1, std::move(shown), std::move(wide));
 }
 
-util::Result<std::vector<FileInfo>> WalkDir::List(bool, std::stop_token stop) const {
+util::Result<std::vector<FileInfo>> WalkDir::List(bool, const StopContext* stop) const {
   // The listing carries sizes and times whether asked for or not.
   return listFolder(wide_, path_, stop);
 }

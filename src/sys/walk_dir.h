@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "sys/dir.h"
 #include "sys/error.h"
 #include "sys/native_handle.h"
+#include "sys/stop.h"
 
 namespace sys {
 
@@ -29,9 +29,9 @@ class WalkDir {
   util::Result<WalkDir> Child(const std::string& name) const;
   // Every entry but "." and "..", once for each folder opened, in no particular order, with its
   // name and kind (folder, link-like); with `sizes`, the size and time of every entry that is
-  // neither folder nor link too. Entries that vanish meanwhile are left out. Once `stop` is asked
-  // for, it returns early with part of the listing, which is of no use then.
-  util::Result<std::vector<FileInfo>> List(bool sizes, std::stop_token stop = {}) const;
+  // neither folder nor link too. Entries that vanish meanwhile are left out. Once `stop` (when
+  // given) stops, it returns early with part of the listing, which is of no use then.
+  util::Result<std::vector<FileInfo>> List(bool sizes, const StopContext* stop = nullptr) const;
   // The entry's status without following a link at its end.
   util::Result<FileInfo> StatNoFollow(const std::string& name) const;
 
