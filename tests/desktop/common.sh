@@ -39,3 +39,15 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 start() {
   wine cmd /d /c "set LOCALAPPDATA=$(win "$work/Local")&& set ProgramFiles=&& set ProgramFiles(x86)=&& $(win "$program") -config $(win "$work/config.json") $*"
 }
+# Starts the program in the background with the work folder's settings and finds its icon in the
+# notification area that Wine draws on the display: sets `first`, `tray`, `iconX` and `iconY`.
+start_with_icon() {
+  start -background >"$work/first.out" 2>&1 </dev/null &
+  first=$!
+  await grep -q "on http://127.0.0.1:$port/" "$work/first.out" || fail "the program did not start"
+  await xdotool search --name "Wine System Tray" || fail "no notification area"
+  tray=$(xdotool search --name "Wine System Tray" | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$tray")"
+  [ "$WIDTH" -ge 16 ] || fail "no icon in the notification area"
+  iconX=$((X + 10)) iconY=$((Y + HEIGHT / 2))
+}

@@ -16,16 +16,8 @@ port=$(free_port)
 echo "{\"port\": $port}" >"$work/config.json"
 export ORVANE_RECORD; ORVANE_RECORD=$(win "$work/records")
 
-start -background >"$work/first.out" 2>&1 </dev/null &
-first=$!
-await grep -q "on http://127.0.0.1:$port/" "$work/first.out" || fail "the program did not start"
-
-# The icon, in the notification area that Wine draws on the display.
-await xdotool search --name "Wine System Tray" || fail "no notification area"
-tray=$(xdotool search --name "Wine System Tray" | head -1)
-eval "$(xdotool getwindowgeometry --shell "$tray")"
-[ "$WIDTH" -ge 16 ] || fail "no icon in the notification area"
-iconX=$((X + 10)) iconY=$((Y + HEIGHT / 2))
+# The program and its icon.
+start_with_icon
 # The icon's menu: a shown window whose corner is at the pointer, where the right click was.
 menuShown() {
   local w

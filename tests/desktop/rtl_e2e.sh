@@ -66,14 +66,7 @@ wait "$asker" || fail "the uninstall answered No ended with $?"
 [ -z "$(boxes)" ] || fail "a box is still shown: $(cat "$work/box.out")"
 
 # The icon's menu, opened as icon_e2e.sh does.
-start -background >"$work/first.out" 2>&1 </dev/null &
-first=$!
-await grep -q "on http://127.0.0.1:$port/" "$work/first.out" || fail "the program did not start"
-await xdotool search --name "Wine System Tray" || fail "no notification area"
-tray=$(xdotool search --name "Wine System Tray" | head -1)
-eval "$(xdotool getwindowgeometry --shell "$tray")"
-[ "$WIDTH" -ge 16 ] || fail "no icon in the notification area"
-iconX=$((X + 10)) iconY=$((Y + HEIGHT / 2))
+start_with_icon
 # The menu: a shown window whose top is at the pointer, and which spans it.
 menu=""
 menuShown() {
