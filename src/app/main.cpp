@@ -124,10 +124,12 @@ int runService(config::Store& store, const Options& o,
              ui->Post([&window, url = srv.AdminURL()] { openSettings(window, url); });
            },
        .quit = [&stop] { stop.Stop(); },
+       // The state is read on the UI thread, not taken from the call: of two changes made at
+       // once, the tooltip then says how the last one left it, whichever told first.
        .pauseChanged =
-           [&ui, &icon, &tooltip](bool paused) {
-             ui->Post([&icon, tip = tooltip(paused)] {
-               if (icon) icon->SetTooltip(tip);
+           [&ui, &icon, &tooltip, &srv](bool) {
+             ui->Post([&icon, &tooltip, &srv] {
+               if (icon) icon->SetTooltip(tooltip(srv.Paused()));
              });
            },
        // Benchmarks switch the record off to measure what it costs.
